@@ -1,0 +1,31 @@
+// The two capture files: Log.dat (binary, one 2480-byte record per captured
+// peer datagram) and log.txt (the saved FrameLog).
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "codec/packet.h"
+
+namespace mirant::codec {
+
+// An input/output failure of a capture file; what() names the file and the
+// system's reason.
+class CaptureFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Appends the whole eight-slot record to `path` in one write, creating the
+// file when missing. The file is opened and closed for every record.
+void AppendPacketLog(const std::filesystem::path& path, const UdpPckRec& rec);
+
+// Replaces `path` with the lines, each followed by CR LF, as 8-bit text with
+// no byte order mark. The text goes to a temporary file beside it that is
+// renamed over the old one, so a crash mid-save never leaves a truncated file
+// where a complete one stood.
+void SaveFrameLog(const std::filesystem::path& path, const std::vector<std::string>& lines);
+
+}  // namespace mirant::codec

@@ -1,0 +1,113 @@
+#include "codec/capture_files.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "packet_fixtures.h"
+
+namespace mirant::codec {
+namespace {
+
+namespace fs = std::filesystem;
+using namespace testing;
+
+class CaptureFiles : public ::testing::Test {
+protected:
+    void SetUp() override {
+        dir_ = fs::temp_directory_path() /
+               ("mirant-capture-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(dir_);
+        fs::create_directories(dir_);
+    }
+    void TearDown() override {
+        fs::remove_all(dir_);
+    }
+    static std::string Read(const fs::path& path) {
+        std::ifstream in(path, std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    fs::path dir_;
+};
+
+TEST_F(CaptureFiles, LogDatRecordsAreTheWholeBufferInCaptureOrder) {
+    const fs::path path = dir_ / "Log.dat";
+    // 310 bytes: the packet, then 2170 zeros.
+    UdpPckRec first;
+    CopyDatagram(Bytes(ExamplePacket()), first);
+    AppendPacketLog(path, first);
+    // 400 bytes: the packet in slot 0, 90 trailing bytes at the start of slot 1.
+    std::vector<std::uint8_t> datagram = Bytes(ExamplePacket());
+    for (int i = 0; i < 90; ++i) datagram.push_back(static_cast<std::uint8_t>(0xA0 + i % 16));
+    UdpPckRec second;
+    CopyDatagram(datagram, second);
+    AppendPacketLog(path, second);
+
+    const std::string content = Read(path);
+    ASSERT_EQ(content.size(), 2u * 2480);
+    std::string expected1(2480, '\0');
+    std::memcpy(expected1.data(), Bytes(ExamplePacket()).data(), 310);
+    std::string expected2(2480, '\0');
+    std::memcpy(expected2.data(), datagram.data(), datagram.size());
+    EXPECT_EQ(content.substr(0, 2480), expected1);
+    EXPECT_EQ(content.substr(2480), expected2);
+}
+
+TEST_F(CaptureFiles, LogDatKeepsWhatAnEarlierRunWrote) {
+    const fs::path path = dir_ / "Log.dat";
+    std::ofstream(path, std::ios::binary) << "earlier";
+    UdpPckRec rec;
+    CopyDatagram(Bytes(ExamplePacket()), rec);
+    AppendPacketLog(path, rec);
+    const std::string content = Read(path);
+    EXPECT_EQ(content.size(), 7u + 2480);
+    EXPECT_EQ(content.substr(0, 7), "earlier");
+}
+
+TEST_F(CaptureFiles, LogDatFailureNamesTheFile) {
+    UdpPckRec rec{};
+    const fs::path path = dir_ / "missing-folder" / "Log.dat";
+    try {
+        AppendPacketLog(path, rec);
+        FAIL() << "no error raised";
+    } catch (const CaptureFileError& e) {
+        EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
+        EXPECT_NE(std::string(e.what()).find("No such file"), std::string::npos) << e.what();
+    }
+}
+
+TEST_F(CaptureFiles, LogTxtLinesEndInCrLfAndReplaceTheFile) {
+    const fs::path path = dir_ / "log.txt";
+    std::ofstream(path, std::ios::binary) << std::string(5000, 'x');
+    SaveFrameLog(path, {"1,0.5", "", std::string("\x80?", 2)});
+    EXPECT_EQ(Read(path), std::string("1,0.5\r\n\r\n\x80?\r\n"));
+
+    SaveFrameLog(path, {});
+    EXPECT_TRUE(fs::exists(path));
+    EXPECT_EQ(fs::file_size(path), 0u);
+    EXPECT_FALSE(fs::exists(dir_ / "log.txt.tmp"));
+}
+
+TEST_F(CaptureFiles, FailedSaveLeavesTheOldLogTxtWhole) {
+    const fs::path path = dir_ / "log.txt";
+    SaveFrameLog(path, {"kept"});
+    // A folder where the temporary file would go makes the write fail, even for root.
+    fs::create_directory(dir_ / "log.txt.tmp");
+    EXPECT_THROW(SaveFrameLog(path, {"new"}), CaptureFileError);
+    EXPECT_EQ(Read(path), "kept\r\n");
+}
+
+TEST_F(CaptureFiles, SaveIntoAFolderThatIsAFileFails) {
+    // Works as root too: a path below a regular file cannot be created.
+    const fs::path file = dir_ / "VortanSvr.ini";
+    std::ofstream(file) << "[CONTENTS]\n";
+    EXPECT_THROW(SaveFrameLog(file / "log.txt", {"line"}), CaptureFileError);
+    EXPECT_EQ(Read(file), "[CONTENTS]\n");
+}
+
+}  // namespace
+}  // namespace mirant::codec
