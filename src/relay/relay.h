@@ -1,0 +1,86 @@
+// The relay: its state, its six endpoints, starting and stopping them, and
+// the traffic handlers. Plain C++ on POSIX sockets; it reports only through
+// RelayConsole.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+
+#include "relay/console.h"
+#include "relay/datagram_sender.h"
+#include "relay/relay_state.h"
+
+namespace mirant::relay {
+
+// The fixed ports. Tests move them so they can run beside a live relay.
+struct Ports {
+    std::uint16_t skeleton = 7500;     // UDPServer
+    std::uint16_t rawRelay = 7502;     // UDPRlySvr
+    std::uint16_t peer = 7499;         // OtherUDPServer, and the peer's port we forward to
+    std::uint16_t strMsg = 7498;       // StrUDPSvr
+    std::uint16_t msgRelay = 7497;     // MsgUDPSvr, and the message server's port
+    std::uint16_t haptic = 7512;       // HapticServer (TCP)
+    std::uint16_t contentsFrame = 8090;
+    std::uint16_t contentsPeer = 8091;
+    std::uint16_t contentsMsg = 8092;
+    std::uint16_t announce = 7513;
+};
+
+// The millisecond tick: low 32 bits of the milliseconds since boot.
+std::int32_t GetTickCount();
+
+struct RelayOptions {
+    Ports ports;
+    std::int32_t (*tick)() = GetTickCount;
+    // Run on the 7500 listener thread for every datagram that passed the
+    // checksum; must not wait for the UI thread.
+    std::function<void()> ensureTelvoRunning;
+};
+
+class Endpoints;
+
+class Relay {
+public:
+    explicit Relay(RelayConsole& console, RelayOptions options = {});
+    ~Relay();  // deactivates whatever still runs
+    Relay(const Relay&) = delete;
+    Relay& operator=(const Relay&) = delete;
+
+    RelayState& State() { return state_; }
+    const Ports& GetPorts() const { return options_.ports; }
+
+    // UI thread.
+    void ServerStart();
+    void ServerStop();
+    void StartBtnClick();
+    void StopBtnClick();
+    void IpNotiBtnClick();
+    bool IsRunning() const;  // UDPServer (7500) is active
+
+    // Traffic handlers, one datagram each, on the endpoint's listener thread
+    // (public so the tests can drive them directly).
+    void UDPServerUDPRead(std::span<const std::uint8_t> data, DatagramSender& out);
+    void OtherUDPServerUDPRead(std::span<const std::uint8_t> data, DatagramSender& out);
+    void UDPRlySvrUDPRead(std::span<const std::uint8_t> data, DatagramSender& out);
+    void StrUDPSvrUDPRead(std::span<const std::uint8_t> data, DatagramSender& out);
+    void MsgUDPSvrUDPRead(std::span<const std::uint8_t> data, DatagramSender& out);
+
+private:
+    RelayConsole& console_;
+    RelayOptions options_;
+    RelayState state_;
+    std::unique_ptr<Endpoints> endpoints_;
+    std::string frame_;  // 7500 frame buffer, reused
+    std::string peerFrame_;  // 7499 frame buffer, reused
+};
+
+// The host's IPv4 addresses, skipping loopback ones when another exists.
+// LocalIpAddress gives the last, LocalBroadcastAddress the first with its
+// last byte set to 255; both are empty when the host has none.
+std::string LocalIpAddress();
+std::string LocalBroadcastAddress();
+
+}  // namespace mirant::relay
