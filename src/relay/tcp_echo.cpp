@@ -3,7 +3,6 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -11,7 +10,6 @@
 #include <cstring>
 #include <unordered_map>
 
-#include "relay/udp_endpoint.h"
 
 namespace mirant::relay {
 namespace {
@@ -53,54 +51,30 @@ TcpEchoServer::~TcpEchoServer() { Deactivate(); }
 
 void TcpEchoServer::Activate() {
     if (Active()) return;
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
-    if (fd < 0) throw EndpointError(std::string("Cannot open a TCP socket: ") + std::strerror(errno));
-    // Lets a restart bind while connections of the last run linger in
-    // TIME_WAIT; a port another program listens on still refuses the bind.
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    addr.sin_port = htons(port_);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0 ||
-        ::listen(fd, 15) != 0) {
-        const int error = errno;
-        ::close(fd);
-        throw EndpointError("Could not bind socket 0.0.0.0:" + std::to_string(port_) + ": " +
-                            std::strerror(error));
-    }
-    socklen_t length = sizeof addr;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
-        port_ = ntohs(addr.sin_port);
-    }
-    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake < 0) {
-        const int error = errno;
-        ::close(fd);
-        throw EndpointError(std::string("Cannot create an event: ") + std::strerror(error));
-    }
-    listenFd_ = fd;
-    wakeFd_ = wake;
+    const int fd = OpenBoundSocket(SOCK_STREAM | SOCK_NONBLOCK, port_);
     try {
+        if (::listen(fd, 15) != 0) {
+            throw EndpointError("Cannot listen on 0.0.0.0:" + std::to_string(port_) + ": " +
+                                std::strerror(errno));
+        }
+        stop_ = std::make_unique<StopEvent>();
+        listenFd_ = fd;
         thread_ = std::thread([this] { Serve(); });
     } catch (const std::exception& e) {
-        ::close(listenFd_);
-        ::close(wakeFd_);
-        listenFd_ = wakeFd_ = -1;
+        ::close(fd);
+        listenFd_ = -1;
+        stop_.reset();
         throw EndpointError(e.what());
     }
 }
 
 void TcpEchoServer::Deactivate() {
     if (!Active()) return;
-    const std::uint64_t one = 1;
-    while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
-    }
+    stop_->Raise();
     thread_.join();
     ::close(listenFd_);
-    ::close(wakeFd_);
-    listenFd_ = wakeFd_ = -1;
+    listenFd_ = -1;
+    stop_.reset();
 }
 
 void TcpEchoServer::Serve() {
@@ -144,7 +118,7 @@ void TcpEchoServer::Serve() {
     };
 
     watch(listenFd_, EPOLLIN, EPOLL_CTL_ADD);
-    watch(wakeFd_, EPOLLIN, EPOLL_CTL_ADD);
+    watch(stop_->fd(), EPOLLIN, EPOLL_CTL_ADD);
     epoll_event events[64];
     char buffer[16384];
     bool running = true;
@@ -156,7 +130,7 @@ void TcpEchoServer::Serve() {
         }
         for (int i = 0; i < n; ++i) {
             const int fd = events[i].data.fd;
-            if (fd == wakeFd_) {
+            if (fd == stop_->fd()) {
                 running = false;
                 break;
             }

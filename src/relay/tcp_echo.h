@@ -4,8 +4,11 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <thread>
+
+#include "relay/server_socket.h"
 
 namespace mirant::relay {
 
@@ -36,7 +39,7 @@ private:
 
     std::uint16_t port_;
     int listenFd_ = -1;
-    int wakeFd_ = -1;
+    std::unique_ptr<StopEvent> stop_;
     std::thread thread_;
 };
 

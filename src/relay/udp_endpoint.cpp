@@ -2,7 +2,6 @@
 
 #include <netinet/in.h>
 #include <poll.h>
-#include <sys/eventfd.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -42,40 +41,17 @@ UdpEndpoint::~UdpEndpoint() { Deactivate(); }
 
 void UdpEndpoint::Activate(const std::function<void()>& afterBind) {
     if (Active()) return;
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) throw EndpointError(SystemMessage("Cannot open a UDP socket", errno));
-    const int on = 1;
-    ::setsockopt(fd, SOL_SOCKET, SO_REUSEADDR, &on, sizeof on);
+    const int fd = OpenBoundSocket(SOCK_DGRAM, port_);
     EnlargeReceiveBuffer(fd);
-    sockaddr_in addr{};
-    addr.sin_family = AF_INET;
-    addr.sin_addr.s_addr = htonl(INADDR_ANY);
-    addr.sin_port = htons(port_);
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
-        const int error = errno;
-        ::close(fd);
-        throw EndpointError(
-            SystemMessage("Could not bind socket 0.0.0.0:" + std::to_string(port_), error));
-    }
-    socklen_t length = sizeof addr;
-    if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
-        port_ = ntohs(addr.sin_port);
-    }
-    const int wake = ::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK);
-    if (wake < 0) {
-        const int error = errno;
-        ::close(fd);
-        throw EndpointError(SystemMessage("Cannot create an event", error));
-    }
-    fd_ = fd;
-    wakeFd_ = wake;
     try {
+        stop_ = std::make_unique<StopEvent>();
+        fd_ = fd;
         if (afterBind) afterBind();
         thread_ = std::thread([this] { Listen(); });
     } catch (const std::exception& e) {
-        ::close(fd_);
-        ::close(wakeFd_);
-        fd_ = wakeFd_ = -1;
+        ::close(fd);
+        fd_ = -1;
+        stop_.reset();
         throw EndpointError(e.what());
     }
 }
@@ -83,14 +59,12 @@ void UdpEndpoint::Activate(const std::function<void()>& afterBind) {
 void UdpEndpoint::Deactivate() {
     if (!Active()) return;
     if (thread_.joinable()) {
-        const std::uint64_t one = 1;
-        while (::write(wakeFd_, &one, sizeof one) < 0 && errno == EINTR) {
-        }
+        stop_->Raise();
         thread_.join();
     }
     ::close(fd_);
-    ::close(wakeFd_);
-    fd_ = wakeFd_ = -1;
+    fd_ = -1;
+    stop_.reset();
 }
 
 void UdpEndpoint::Listen() {
@@ -108,7 +82,7 @@ void UdpEndpoint::Listen() {
     };
     BatchSender sender(client_, report);
 
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {wakeFd_, POLLIN, 0}};
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_->fd(), POLLIN, 0}};
     for (;;) {
         const int ready = ::poll(fds, 2, -1);
         if (ready < 0) {

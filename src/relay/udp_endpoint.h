@@ -4,23 +4,17 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <span>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
 
 #include "relay/datagram_sender.h"
+#include "relay/server_socket.h"
 #include "relay/udp_client.h"
 
 namespace mirant::relay {
-
-// Activation or deactivation of an endpoint failed; what() is the message
-// the service log shows.
-class EndpointError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // Largest datagram delivered to a handler; a longer one is reported through
 // the exception event and dropped.
@@ -57,7 +51,7 @@ private:
     Handler handler_;
     ExceptionHandler onException_;
     int fd_ = -1;
-    int wakeFd_ = -1;
+    std::unique_ptr<StopEvent> stop_;
     std::thread thread_;
 };
 

@@ -25,7 +25,9 @@ TEST_P(EchoLinesTable, RepliesToCompleteLines) {
     std::string reply;
     EXPECT_EQ(relay::EchoLines(pending, reply), GetParam().open);
     EXPECT_EQ(reply, GetParam().reply);
-    if (GetParam().open) EXPECT_EQ(pending, GetParam().left);
+    if (GetParam().open) {
+        EXPECT_EQ(pending, GetParam().left);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(
