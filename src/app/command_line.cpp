@@ -19,8 +19,7 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
                  "Start with Skip off (relay every skeleton datagram, not every third)");
     cli.add_flag("--disp", options.disp, "Start with Disp on (packet grid)");
     cli.add_flag("--view", options.view, "Start with View on (skeleton preview)");
-    cli.add_flag("--view-all", options.viewAll,
-                 "Start with A on (include packets without a body)");
+    cli.add_flag("--view-all", options.viewAll, "Start with A on (include packets without a body)");
 
     ParsedCommandLine parsed;
     try {

@@ -18,7 +18,7 @@ struct MainFormSettings {
     std::filesystem::path exeFolder;  // where VortanSvr.ini, Log.dat and log.txt live
     CommandLine options;              // starting state of the switches
     relay::RelayOptions relay;
-    int sysTimerInterval = 1000;      // ms; SysTimer's first tick presses START
+    int sysTimerInterval = 1000;  // ms; SysTimer's first tick presses START
 };
 
 class MainForm {

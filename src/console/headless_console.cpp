@@ -52,7 +52,8 @@ HeadlessConsole::~HeadlessConsole() { Flush(); }
 
 void HeadlessConsole::Enqueue(std::string_view line) {
     if (queue_.Push(line)) {
-        QMetaObject::invokeMethod(&uiThread_, [this] { Flush(); }, Qt::QueuedConnection);
+        QMetaObject::invokeMethod(
+            &uiThread_, [this] { Flush(); }, Qt::QueuedConnection);
     }
 }
 

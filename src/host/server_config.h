@@ -33,7 +33,6 @@ std::filesystem::path IniFileName(const std::filesystem::path& folder);
 // "127.0.0.1", a key present with an empty value gives "". A missing file is
 // created holding the three defaults. If it cannot be created, `peers` already
 // holds the defaults when ServerConfigError is thrown.
-std::string LoadServerConfig(const std::filesystem::path& iniFileName,
-                             relay::PeerAddresses& peers);
+std::string LoadServerConfig(const std::filesystem::path& iniFileName, relay::PeerAddresses& peers);
 
 }  // namespace mirant::host

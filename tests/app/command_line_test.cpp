@@ -24,7 +24,12 @@ TEST(CommandLineTest, FlagsSetTheSwitchesStartingState) {
         {{"--no-skip", "--save"}, false, false, true, false, false, false},
         {{"--disp", "--view", "--view-all"}, false, true, false, true, true, true},
         {{"--headless", "--save", "--no-skip", "--disp", "--view", "--view-all"},
-         true, false, true, true, true, true},
+         true,
+         false,
+         true,
+         true,
+         true,
+         true},
     };
     for (const auto& c : cases) {
         std::string joined;
@@ -57,8 +62,8 @@ TEST(CommandLineTest, HelpVersionAndMistakesEndTheProgram) {
     const ParsedCommandLine help = Parse({"--help"});
     EXPECT_FALSE(help.run.has_value());
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* flag : {"--headless", "--save", "--no-skip", "--disp", "--view",
-                             "--view-all", "--version"}) {
+    for (const char* flag :
+         {"--headless", "--save", "--no-skip", "--disp", "--view", "--view-all", "--version"}) {
         EXPECT_NE(help.out.find(flag), std::string::npos) << flag;
     }
 

@@ -77,8 +77,7 @@ TEST_F(MainFormTest, ConfigurationThatCannotBeCreatedIsOneLogLine) {
     form.FormCreate();
     console.Flush();
     ASSERT_EQ(lines_.size(), 1u);
-    EXPECT_NE(lines_[0].find((folder_ / "VortanSvr.ini").string()), std::string::npos)
-        << lines_[0];
+    EXPECT_NE(lines_[0].find((folder_ / "VortanSvr.ini").string()), std::string::npos) << lines_[0];
     EXPECT_EQ(form.State().peers.contentsSvrIp, "127.0.0.1");
     EXPECT_EQ(form.State().peers.msgSvrIp, "127.0.0.1");
     EXPECT_EQ(form.Panel5Text(), "999.999.999.999");

@@ -21,8 +21,7 @@ TEST(LogQueueTest, KeepsOrderAndAsksForOneDrainPerBatch) {
     EXPECT_TRUE(queue.Push("▶ UDP (7500) Bind Ok"));
     EXPECT_FALSE(queue.Push(""));
     EXPECT_FALSE(queue.Push("▶ CRC 오류"));
-    EXPECT_EQ(Drain(queue),
-              (std::vector<std::string>{"▶ UDP (7500) Bind Ok", "", "▶ CRC 오류"}));
+    EXPECT_EQ(Drain(queue), (std::vector<std::string>{"▶ UDP (7500) Bind Ok", "", "▶ CRC 오류"}));
     EXPECT_TRUE(Drain(queue).empty());
     EXPECT_TRUE(queue.Push("Stop")) << "a drain re-arms the wake-up";
     EXPECT_EQ(Drain(queue), std::vector<std::string>{"Stop"});
@@ -37,14 +36,11 @@ TEST(LogQueueTest, FullQueueCountsDropsAndSaysSoWhereTheyWent) {
         std::vector<std::string> drained;
     };
     const std::vector<Case> cases = {
-        {"line limit", 2, 100, {"a", "b", "c", "d", "e"},
-         {"a", "b", "… 3 log lines dropped"}},
+        {"line limit", 2, 100, {"a", "b", "c", "d", "e"}, {"a", "b", "… 3 log lines dropped"}},
         // After the first drop nothing more gets in, even a line that would
         // fit, so the summary stands exactly in the gap.
-        {"byte limit", 10, 6, {"abc", "defg", "h", "ij"},
-         {"abc", "… 3 log lines dropped"}},
-        {"line longer than the byte limit", 10, 4, {"12345", "1"},
-         {"… 2 log lines dropped"}},
+        {"byte limit", 10, 6, {"abc", "defg", "h", "ij"}, {"abc", "… 3 log lines dropped"}},
+        {"line longer than the byte limit", 10, 4, {"12345", "1"}, {"… 2 log lines dropped"}},
         {"nothing dropped", 3, 100, {"a", "b", "c"}, {"a", "b", "c"}},
     };
     for (const auto& c : cases) {

@@ -96,8 +96,10 @@ TEST_F(ServerConfigTest, ExistingFileIsReadAndNeverWritten) {
          "[OTHERSVR]\nSVRIP=10.1.1.1\nSVRIP=10.2.2.2\n",
          {"127.0.0.1", "10.1.1.1", "127.0.0.1"},
          "10.1.1.1:7499"},
-        {"host name taken as text", "[OTHERSVR]\nSVRIP=peer-relay\n",
-         {"127.0.0.1", "peer-relay", "127.0.0.1"}, "peer-relay:7499"},
+        {"host name taken as text",
+         "[OTHERSVR]\nSVRIP=peer-relay\n",
+         {"127.0.0.1", "peer-relay", "127.0.0.1"},
+         "peer-relay:7499"},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

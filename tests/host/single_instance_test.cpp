@@ -29,9 +29,7 @@ TEST(SingleInstanceTest, OneHolderAtATime) {
     auto moved = std::move(*first);
     first.reset();  // the moved-from object must not release the lock
     EXPECT_FALSE(SingleInstance::Acquire(name).has_value());
-    {
-        SingleInstance released = std::move(moved);
-    }
+    { SingleInstance released = std::move(moved); }
     EXPECT_TRUE(SingleInstance::Acquire(name).has_value());
 }
 
