@@ -26,6 +26,9 @@ public:
     SingleInstance& operator=(const SingleInstance&) = delete;
     ~SingleInstance();  // releases the lock
 
+    // The bound socket: it is also the control channel (control_channel.h).
+    int fd() const { return fd_; }
+
 private:
     explicit SingleInstance(int fd) : fd_(fd) {}
     int fd_ = -1;
