@@ -17,6 +17,8 @@ struct CommandLine {
     bool disp = false;
     bool view = false;
     bool viewAll = false;
+    // --send N: deliver request N to the running instance and end.
+    std::optional<int> send;
 };
 
 // Either a command line to run with, or the end of the program: --help,

@@ -1,6 +1,7 @@
 // The program: one instance per machine, the command line, then the relay
 // with its console until the final close.
 #include <QCoreApplication>
+#include <QSocketNotifier>
 #include <QString>
 #include <cstdio>
 #include <exception>
@@ -11,6 +12,7 @@
 #include "app/main_form.h"
 #include "app/termination_signals.h"
 #include "console/headless_console.h"
+#include "host/control_channel.h"
 #include "host/executable_folder.h"
 #include "host/single_instance.h"
 
@@ -18,7 +20,7 @@ namespace {
 
 using namespace mirant;
 
-int RunHeadless(int argc, char** argv, const app::CommandLine& options) {
+int RunHeadless(int argc, char** argv, const app::CommandLine& options, int controlFd) {
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QString::fromStdString(app::ApplicationTitle()));
 
@@ -30,6 +32,11 @@ int RunHeadless(int argc, char** argv, const app::CommandLine& options) {
     settings.options = options;
     app::MainForm form(console, std::move(settings));
     app::TerminationRequests requests([&form] { form.CloseBtnClick(); });
+    // Requests from sibling programs, one datagram at a time, on this thread.
+    QSocketNotifier control(controlFd, QSocketNotifier::Read);
+    QObject::connect(&control, &QSocketNotifier::activated, [&form, controlFd] {
+        if (const auto request = host::ReceiveRequest(controlFd)) form.HandleRequest(*request);
+    });
     form.FormCreate();
     QCoreApplication::exec();
     return 0;
@@ -46,16 +53,24 @@ int main(int argc, char** argv) {
         return parsed.exitCode;
     }
 
+    if (parsed.run->send) {
+        std::string error;
+        if (host::SendRequest(*parsed.run->send, error)) return 0;
+        std::fprintf(stderr, "mirant: %s\n", error.c_str());
+        return 1;
+    }
+
     // A second instance ends at once, silently, with exit code 0.
     const auto instance = host::SingleInstance::Acquire();
     if (!instance) return 0;
+    host::EnableSenderCredentials(instance->fd());
 
     app::InstallTerminationHandlers();
     try {
         // The one place that chooses between the window and the headless
         // console. The window is not built yet, so every run is headless,
         // whether --headless was given or not.
-        return RunHeadless(argc, argv, *parsed.run);
+        return RunHeadless(argc, argv, *parsed.run, instance->fd());
     } catch (const std::exception& e) {
         // Nothing is left to show the failure in but standard error.
         std::fprintf(stderr, "%s\n", e.what());

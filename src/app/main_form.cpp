@@ -5,6 +5,7 @@
 #include "console/app_exception.h"
 #include "console/ui_wait.h"
 #include "host/server_config.h"
+#include "host/window_messages.h"
 
 namespace mirant::app {
 
@@ -55,6 +56,24 @@ void MainForm::SysTimerTimer() {
 void MainForm::CloseBtnClick() {
     CloseForReal_ = true;
     console::RunFromEventLoop([this] { FormClose(); });
+}
+
+void MainForm::HandleRequest(int number) {
+    switch (number) {
+        case host::kRecvDataRequest:
+            console::RunUiHandler(console_, [this] {
+                SkeSvrIp_ = host::WMRecvData(settings_.readIpBlock,
+                                             [this](const std::string& line) {
+                                                 console_.ServiceLog(line);
+                                             });
+            });
+            break;
+        case host::kRecvCloseRequest:
+            CloseBtnClick();
+            break;
+        default:
+            break;  // 1226 is accepted and does nothing
+    }
 }
 
 void MainForm::FormClose() {

@@ -6,6 +6,7 @@
 
 #include <QTimer>
 #include <filesystem>
+#include <functional>
 #include <string>
 
 #include "app/command_line.h"
@@ -19,6 +20,8 @@ struct MainFormSettings {
     CommandLine options;              // starting state of the switches
     relay::RelayOptions relay;
     int sysTimerInterval = 1000;  // ms; SysTimer's first tick presses START
+    // Reads the shared text block "IP" for the service-address request.
+    std::function<std::string()> readIpBlock = [] { return std::string(); };
 };
 
 class MainForm {
@@ -43,6 +46,9 @@ public:
     // tries again. Callable at any time on the UI thread.
     void CloseBtnClick();
 
+    // A request from a sibling program (control_channel.h), UI thread.
+    void HandleRequest(int number);
+
     relay::Relay& Relay() { return relay_; }
     relay::RelayState& State() { return relay_.State(); }
     bool AutoStart() const { return AutoStart_; }
@@ -50,6 +56,7 @@ public:
     const std::filesystem::path& IniFileName() const { return IniFileName_; }
     const std::string& Panel5Text() const { return panel5_; }  // "<peer>:7499"
     const std::string& IpPanelText() const { return ipPanel_; }
+    const std::string& SkeSvrIp() const { return SkeSvrIp_; }
 
 private:
     void FormClose();
@@ -64,6 +71,7 @@ private:
     std::filesystem::path IniFileName_;
     std::string panel5_ = "999.999.999.999";
     std::string ipPanel_;
+    std::string SkeSvrIp_;  // the last service address a sibling handed over
 };
 
 }  // namespace mirant::app
