@@ -113,8 +113,15 @@ class Mirant:
     def wait_started(self):
         """Waits for the four bind lines of START; returns the index of the last."""
         index = 0
-        for line in BIND_LINES:
-            index = self.log.wait_line(line, 0, START_TIMEOUT)
+        try:
+            for line in BIND_LINES:
+                index = self.log.wait_line(line, 0, START_TIMEOUT)
+        except AssertionError as e:
+            code = self.proc.poll()
+            if code is None:
+                raise
+            hint = " (another instance running on this machine?)" if code == 0 else ""
+            raise AssertionError(f"exit code {code}{hint}: {e}") from None
         return index
 
     def wait_exit(self, timeout=STOP_TIMEOUT):
