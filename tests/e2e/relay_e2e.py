@@ -75,7 +75,7 @@ class MirantCase(unittest.TestCase):
         for text in expected:
             self.assertIn(text, lines)
         positions = [lines.index(text) for text in expected]
-        self.assertEqual(positions, sorted(positions), f"out of order in:\n" + "\n".join(lines))
+        self.assertEqual(positions, sorted(positions), "out of order in:\n" + "\n".join(lines))
 
 
 class RelayTest(MirantCase):
