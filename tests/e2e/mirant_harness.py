@@ -1,0 +1,233 @@
+"""Running the built program in a test: its folder, its log, the sockets around it.
+
+Every wait here is bounded: a test that waits for something that never comes
+fails with the program's log in the message instead of hanging.
+"""
+
+import os
+import shutil
+import signal
+import socket
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+
+LOCALHOST = "127.0.0.1"
+# A second loopback address. Sinks bound to it on ports the program also
+# listens on (7497, 7499) get the datagrams sent to it: on Linux a socket bound
+# to the exact address wins over the program's wildcard socket.
+PEER_HOST = "127.0.0.2"
+
+BIND_LINES = [
+    "▶ UDP (7500) Bind Ok",
+    "▶ Bind (7499) Other UDP Ok",
+    "▶ Msg (7498) Bind Ok",
+    "▶ Msg-Relay (7497) Bind Ok",
+]
+# The Optrek restart that follows START; no optrek.exe lies beside the copy.
+NO_OPTREK_LINE = "▷ No File : Optrek.exe"
+
+START_TIMEOUT = 15.0
+STOP_TIMEOUT = 10.0
+WAIT_TIMEOUT = 5.0
+
+
+def ini_text(contents=LOCALHOST, other=LOCALHOST, msg=LOCALHOST):
+    return (f"[CONTENTS]\nSVRIP={contents}\n"
+            f"[OTHERSVR]\nSVRIP={other}\n"
+            f"[MSGSVR]\nSVRIP={msg}\n")
+
+
+class ServiceLog:
+    """The program's standard error, one line per entry, read on a thread of its own."""
+
+    def __init__(self, stream):
+        self._lines = []
+        self._closed = False
+        self._cond = threading.Condition()
+        self._thread = threading.Thread(target=self._read, args=(stream,), daemon=True)
+        self._thread.start()
+
+    def _read(self, stream):
+        for raw in stream:
+            line = raw.decode("utf-8", "replace").rstrip("\r\n")
+            with self._cond:
+                self._lines.append(line)
+                self._cond.notify_all()
+        with self._cond:
+            self._closed = True
+            self._cond.notify_all()
+
+    def lines(self, since=0):
+        with self._cond:
+            return list(self._lines[since:])
+
+    def mark(self):
+        with self._cond:
+            return len(self._lines)
+
+    def wait_closed(self, timeout):
+        self._thread.join(timeout)
+
+    def wait_for(self, predicate, since=0, timeout=WAIT_TIMEOUT, what="a line"):
+        """Index of the first line at or after `since` that satisfies predicate."""
+        deadline = time.monotonic() + timeout
+        with self._cond:
+            while True:
+                for i in range(since, len(self._lines)):
+                    if predicate(self._lines[i]):
+                        return i
+                left = deadline - time.monotonic()
+                if left <= 0 or self._closed:
+                    break
+                self._cond.wait(left)
+            seen = "\n".join(self._lines[since:]) or "(none)"
+        state = "the program ended" if self._closed else f"none within {timeout:.0f} s"
+        raise AssertionError(f"expected {what}, {state}; lines since mark:\n{seen}")
+
+    def wait_line(self, text, since=0, timeout=WAIT_TIMEOUT):
+        return self.wait_for(lambda line: line == text, since, timeout, repr(text))
+
+
+class Mirant:
+    """One copy of the program, alone in a fresh folder, run headless."""
+
+    def __init__(self, binary, ini, flags=()):
+        self.folder = tempfile.mkdtemp(prefix="mirant-e2e-")
+        self.exe = os.path.join(self.folder, "mirant")
+        shutil.copy2(binary, self.exe)
+        with open(os.path.join(self.folder, "VortanSvr.ini"), "w", encoding="ascii") as f:
+            f.write(ini)
+        # The working directory is the copy's folder, which holds no Optrek.cfg,
+        # so the calibration import finds nothing to do.
+        self.proc = subprocess.Popen([self.exe, "--headless", *flags], cwd=self.folder,
+                                     stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
+                                     stderr=subprocess.PIPE, start_new_session=True)
+        self.log = ServiceLog(self.proc.stderr)
+
+    def path(self, name):
+        return os.path.join(self.folder, name)
+
+    def wait_started(self):
+        """Waits for the four bind lines of START; returns the index of the last."""
+        index = 0
+        try:
+            for line in BIND_LINES:
+                index = self.log.wait_line(line, 0, START_TIMEOUT)
+        except AssertionError as e:
+            code = self.proc.poll()
+            if code is None:
+                raise
+            hint = " (another instance running on this machine?)" if code == 0 else ""
+            raise AssertionError(f"exit code {code}{hint}: {e}") from None
+        return index
+
+    def wait_exit(self, timeout=STOP_TIMEOUT):
+        try:
+            code = self.proc.wait(timeout)
+        except subprocess.TimeoutExpired:
+            raise AssertionError(f"the program did not end within {timeout:.0f} s; log:\n"
+                                 + "\n".join(self.log.lines()))
+        self.log.wait_closed(timeout)
+        return code
+
+    def stop(self):
+        """SIGTERM, the final close; returns the exit code."""
+        if self.proc.poll() is None:
+            self.proc.send_signal(signal.SIGTERM)
+        return self.wait_exit()
+
+    def dispose(self):
+        if self.proc.poll() is None:
+            self.proc.kill()
+            self.proc.wait(STOP_TIMEOUT)
+        self.proc.stderr.close()
+        shutil.rmtree(self.folder, ignore_errors=True)
+
+
+class UdpSink:
+    """A receiving socket standing in for a program the relay sends to."""
+
+    def __init__(self, host, port, reuse=False):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        if reuse:
+            self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_RCVBUF, 1 << 20)
+        self.sock.bind((host, port))
+        self.name = f"{host}:{port}"
+
+    def drain(self):
+        self.sock.setblocking(False)
+        try:
+            for _ in range(10000):
+                self.sock.recv(65536)
+        except BlockingIOError:
+            pass
+        finally:
+            self.sock.setblocking(True)
+
+    def recv(self, timeout=WAIT_TIMEOUT):
+        self.sock.settimeout(timeout)
+        try:
+            return self.sock.recv(65536)
+        except socket.timeout:
+            raise AssertionError(f"nothing arrived on {self.name} within {timeout:.0f} s")
+
+    def recv_until(self, last, limit=64, timeout=WAIT_TIMEOUT):
+        """Everything that arrives up to and including the datagram `last`."""
+        got = []
+        for _ in range(limit):
+            got.append(self.recv(timeout))
+            if got[-1] == last:
+                return got
+        raise AssertionError(f"{last[:40]!r}... not among {limit} datagrams on {self.name}")
+
+    def close(self):
+        self.sock.close()
+
+
+class UdpSender:
+    def __init__(self):
+        self.sock = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        self.sock.setsockopt(socket.SOL_SOCKET, socket.SO_SNDBUF, 1 << 20)
+
+    def send(self, port, data, host=LOCALHOST):
+        self.sock.sendto(data, (host, port))
+
+    def close(self):
+        self.sock.close()
+
+
+def poll_file_size(path, size, timeout=WAIT_TIMEOUT):
+    """Waits until the file at `path` holds `size` bytes; returns its content."""
+    deadline = time.monotonic() + timeout
+    while True:
+        content = b""
+        if os.path.exists(path):
+            with open(path, "rb") as f:
+                content = f.read()
+        if len(content) >= size or time.monotonic() > deadline:
+            return content
+        time.sleep(0.05)
+
+
+def enter_private_network(script, argv):
+    """Re-runs the script in a network namespace of its own, with loopback up.
+
+    The relay's ports are fixed, so a run must not meet anything else on the
+    machine that uses them, nor send to anything real.
+    """
+    if os.environ.get("MIRANT_E2E_NETNS") != "1":
+        unshare = ["unshare", "-n"] if os.geteuid() == 0 else ["unshare", "-r", "-n"]
+        probe = subprocess.run(unshare + ["true"], capture_output=True)
+        if probe.returncode != 0:
+            print("skipped: cannot create a network namespace:",
+                  probe.stderr.decode(errors="replace").strip())
+            raise SystemExit(77)
+        env = dict(os.environ, MIRANT_E2E_NETNS="1")
+        cmd = unshare + [sys.executable, os.path.abspath(script), *argv]
+        os.execvpe(unshare[0], cmd, env)
+    subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+

@@ -1,0 +1,461 @@
+#!/usr/bin/env python3
+"""End-to-end tests of the built relay: real datagrams on loopback, in a network
+namespace of the run's own.
+
+    python3 tests/e2e/relay_e2e.py --mirant build/bin/mirant [unittest arguments]
+
+The script moves itself into a fresh network namespace first (unshare -n as
+root, unshare -r -n otherwise) and exits with 77 (skipped) when it cannot.
+Each program under test is a copy of the binary alone in a temporary folder
+with its own VortanSvr.ini, run with --headless so that its service log and
+message log come out on standard error.
+
+Where a test needs to show that something was NOT sent, it sends a valid
+datagram after it through the same path and checks that this one arrives
+first: each endpoint handles its datagrams in arrival order, so anything the
+first datagram had caused would have come before.
+"""
+
+import argparse
+import os
+import socket
+import sys
+import unittest
+
+from mirant_harness import (BIND_LINES, LOCALHOST, NO_OPTREK_LINE, PEER_HOST, START_TIMEOUT,
+                            WAIT_TIMEOUT, Mirant, UdpSender, UdpSink, enter_private_network,
+                            ini_text, poll_file_size)
+from skeleton_packets import (EXAMPLE1, EXAMPLE1_FRAME, EXAMPLE2, EXAMPLE2_FRAME, PACKET_SIZE,
+                              RECORD_SIZE, empty_group, frame_of, no_body, packet, record_of)
+
+BINARY = None  # set from --mirant
+
+LENGTH_ERROR = "▶ PACKET LENGTH 오류"
+OTHER_LENGTH_ERROR = "▶ OTHER-PACKET LENGTH 오류"
+CRC_ERROR = "▶ CRC 오류"
+STOP_LINES = ["Wait.. UDP Server Closing..", "Server Closed", "Stop"]
+
+SKELETON, PEER, RAW, MSG_OUT, MSG_IN, ECHO = 7500, 7499, 7502, 7498, 7497, 7512
+FRAMES, PEER_FRAMES, MESSAGES = 8090, 8091, 8092
+
+UNSET_PEER = "0.0.0.0"
+
+
+def filler(count, seed=0):
+    return bytes((seed + 7 * i) & 0xFF for i in range(count))
+
+
+def eight_packets():
+    return b"".join(packet(t) for t in range(1, 9))
+
+
+EIGHT_FRAME = b"^".join(frame_of(t) for t in range(1, 9))
+
+
+class MirantCase(unittest.TestCase):
+    """Helpers for tests that run their own copy of the program."""
+
+    def run_mirant(self, flags=(), **ini):
+        app = Mirant(BINARY, ini_text(**ini), flags)
+        self.addCleanup(app.dispose)
+        app.wait_started()
+        return app
+
+    def sink(self, host, port, reuse=False):
+        s = UdpSink(host, port, reuse)
+        self.addCleanup(s.close)
+        return s
+
+    def sender(self):
+        tx = UdpSender()
+        self.addCleanup(tx.close)
+        return tx
+
+    def assertInOrder(self, lines, expected):
+        for text in expected:
+            self.assertIn(text, lines)
+        positions = [lines.index(text) for text in expected]
+        self.assertEqual(positions, sorted(positions), "out of order in:\n" + "\n".join(lines))
+
+
+class RelayTest(MirantCase):
+    """One running copy with Skip off, peer relay and message server on 127.0.0.2."""
+
+    @classmethod
+    def setUpClass(cls):
+        cls.app = Mirant(BINARY, ini_text(other=PEER_HOST, msg=PEER_HOST), ["--no-skip"])
+        cls.addClassCleanup(cls.app.dispose)
+        cls.app.wait_started()
+        cls.contents = {}
+        for port in (FRAMES, PEER_FRAMES, MESSAGES):
+            cls.contents[port] = UdpSink(LOCALHOST, port)
+            cls.addClassCleanup(cls.contents[port].close)
+        # The program holds 0.0.0.0:7499 and 0.0.0.0:7497 with address reuse;
+        # these exact-address sinks take what it sends to the peer relay and
+        # to the message server.
+        cls.peer = UdpSink(PEER_HOST, PEER, reuse=True)
+        cls.addClassCleanup(cls.peer.close)
+        cls.msg_server = UdpSink(PEER_HOST, MSG_IN, reuse=True)
+        cls.addClassCleanup(cls.msg_server.close)
+        cls.tx = UdpSender()
+        cls.addClassCleanup(cls.tx.close)
+
+    @classmethod
+    def tearDownClass(cls):
+        code = cls.app.stop()
+        if code != 0:
+            raise AssertionError(f"exit code {code} after SIGTERM")
+
+    def fresh(self):
+        """Empties every sink; returns the log position from which to look."""
+        for s in [*self.contents.values(), self.peer, self.msg_server]:
+            s.drain()
+        return self.app.log.mark()
+
+    def assert_skeleton_path_clear(self, tag=9):
+        """The next 7500 datagram is the first to reach the contents and the peer."""
+        datagram = packet(tag)
+        self.tx.send(SKELETON, datagram)
+        self.assertEqual(self.contents[FRAMES].recv(), frame_of(tag))
+        self.assertEqual(self.peer.recv(), datagram)
+
+    def assert_peer_path_clear(self, tag=9):
+        self.tx.send(PEER, packet(tag))
+        self.assertEqual(self.contents[PEER_FRAMES].recv(), frame_of(tag))
+
+    # -- skeleton ingress, 7500 -------------------------------------------------
+
+    def test_worked_examples_reach_contents_and_peer(self):
+        self.assertEqual(EXAMPLE1[308], 0x43)
+        self.assertEqual(len(EXAMPLE1_FRAME), 235)
+        for name, datagram, frame in [("one packet", EXAMPLE1, EXAMPLE1_FRAME),
+                                      ("two packets", EXAMPLE2, EXAMPLE2_FRAME)]:
+            with self.subTest(name):
+                self.fresh()
+                self.tx.send(SKELETON, datagram)
+                self.assertEqual(self.contents[FRAMES].recv(), frame)
+                self.assertEqual(self.peer.recv(), datagram)
+
+    def test_every_datagram_is_processed_without_skip(self):
+        self.fresh()
+        tags = [1, 2, 3, 4, 5]
+        for tag in tags:
+            self.tx.send(SKELETON, packet(tag))
+        self.assertEqual([self.contents[FRAMES].recv() for _ in tags],
+                         [frame_of(tag) for tag in tags])
+
+    def test_trailing_bytes_are_forwarded_whole(self):
+        cases = [("619 bytes", packet(3) + filler(309), frame_of(3)),
+                 ("2789 bytes", eight_packets() + filler(309, 5), EIGHT_FRAME)]
+        for name, datagram, frame in cases:
+            with self.subTest(name):
+                self.fresh()
+                self.tx.send(SKELETON, datagram)
+                self.assertEqual(self.contents[FRAMES].recv(), frame)
+                self.assertEqual(self.peer.recv(), datagram)
+
+    def test_wrong_lengths_are_logged_and_dropped(self):
+        for size in (0, 309, 2790):
+            with self.subTest(size=size):
+                mark = self.fresh()
+                self.tx.send(SKELETON, (packet(1) * 9)[:size])
+                self.app.log.wait_line(LENGTH_ERROR, mark)
+                self.assert_skeleton_path_clear()
+
+    def test_bad_checksum_drops_the_whole_datagram(self):
+        mark = self.fresh()
+        self.tx.send(SKELETON, packet(1) + packet(2, bad_crc=True) + packet(3))
+        self.app.log.wait_line(CRC_ERROR, mark)
+        self.assert_skeleton_path_clear()
+
+    def test_datagram_without_body_sends_nothing(self):
+        self.fresh()
+        self.tx.send(SKELETON, no_body(1) + no_body(2))
+        self.assert_skeleton_path_clear()
+
+    def test_oversized_datagrams_are_reported_and_dropped(self):
+        mark = self.fresh()
+        # 8192 bytes still fit the read: 26 packets, a length error.
+        self.tx.send(SKELETON, bytes(8192))
+        mark = self.app.log.wait_line(LENGTH_ERROR, mark) + 1
+        self.tx.send(SKELETON, bytes(8193))
+        report = self.app.log.wait_for(lambda line: not line.startswith("▷"), mark,
+                                       what="a report of the 8193-byte datagram")
+        self.assertNotEqual(self.app.log.lines(report)[0], LENGTH_ERROR)
+        self.assert_skeleton_path_clear()
+
+        mark = self.app.log.mark()
+        self.tx.send(PEER, bytes(8193))
+        self.app.log.wait_for(lambda line: line.startswith("Other : "), mark,
+                              what="'Other : ' and the failure")
+        self.assert_peer_path_clear()
+
+    # -- peer ingress 7499, raw relay 7502 --------------------------------------
+
+    def test_peer_ingress_sends_frames_to_8091(self):
+        cases = [("one packet", EXAMPLE1, EXAMPLE1_FRAME),
+                 ("400 bytes", EXAMPLE1 + filler(90), EXAMPLE1_FRAME),
+                 ("2789 bytes", eight_packets() + filler(309), EIGHT_FRAME),
+                 ("last packet without body", packet(1) + no_body(2), frame_of(1) + b"^"),
+                 ("no packet with a body", no_body(1) + no_body(2), b"")]
+        for name, datagram, frame in cases:
+            with self.subTest(name):
+                self.fresh()
+                self.tx.send(PEER, datagram)
+                self.assertEqual(self.contents[PEER_FRAMES].recv(), frame)
+
+    def test_peer_ingress_errors_are_logged_and_dropped(self):
+        five_third_bad = b"".join(packet(t, bad_crc=(t == 3)) for t in range(1, 6))
+        cases = [(b"", OTHER_LENGTH_ERROR),
+                 (EXAMPLE1[:309], OTHER_LENGTH_ERROR),
+                 (packet(1) * 9, OTHER_LENGTH_ERROR),
+                 (five_third_bad, CRC_ERROR)]
+        for datagram, line in cases:
+            with self.subTest(size=len(datagram), line=line):
+                mark = self.fresh()
+                self.tx.send(PEER, datagram)
+                self.app.log.wait_line(line, mark)
+                self.assert_peer_path_clear()
+
+    def test_raw_relay_forwards_unchanged(self):
+        self.fresh()
+        payloads = [b"", b"hello", EXAMPLE1, filler(2048), filler(8192, 3)]
+        for payload in payloads:
+            self.tx.send(RAW, payload)
+        self.assertEqual([self.contents[PEER_FRAMES].recv() for _ in payloads], payloads)
+
+    # -- message relays 7498 -> MSGSVR:7497, 7497 -> CONTENTS:8092 ---------------
+
+    def message_routes(self):
+        return [(MSG_OUT, self.msg_server, "▷ Send :"),
+                (MSG_IN, self.contents[MESSAGES], "▶ Recv :")]
+
+    def test_messages_are_relayed_unchanged(self):
+        # The log shows the bytes up to the first zero, read as UTF-8 when
+        # they are valid UTF-8 and as ISO-8859-1 otherwise.
+        messages = [(b"HELLO", "HELLO"), (b"AB\0CD", "AB"),
+                    (b"caf\xe9", "café"), ("안녕".encode(), "안녕")]
+        for port, sink, prefix in self.message_routes():
+            for payload, shown in messages:
+                with self.subTest(port=port, payload=payload):
+                    mark = self.fresh()
+                    self.tx.send(port, payload)
+                    self.assertEqual(sink.recv(), payload)
+                    self.app.log.wait_line(prefix + shown, mark)
+
+    def test_empty_messages_are_ignored(self):
+        for port, sink, prefix in self.message_routes():
+            with self.subTest(port=port):
+                mark = self.fresh()
+                self.tx.send(port, b"")
+                self.tx.send(port, b"NEXT")
+                self.assertEqual(sink.recv(), b"NEXT")
+                first = self.app.log.wait_for(lambda line: line.startswith(prefix), mark)
+                self.assertEqual(self.app.log.lines(first)[0], prefix + "NEXT")
+
+    # -- TCP line echo 7512 -----------------------------------------------------
+
+    def echo_connection(self):
+        conn = socket.create_connection((LOCALHOST, ECHO), timeout=WAIT_TIMEOUT)
+        self.addCleanup(conn.close)
+        return conn
+
+    def read_at_least(self, conn, count):
+        got = b""
+        for _ in range(count + 1):
+            if len(got) >= count:
+                break
+            chunk = conn.recv(65536)
+            if not chunk:
+                break
+            got += chunk
+        return got
+
+    def test_tcp_echo(self):
+        cases = [(b"ABC\r\n", b"ABC\r\n"),
+                 (b"ABC\n", b"ABC\r\n"),
+                 (b"\n", b"\r\n"),
+                 (b"A\xe9B\n", b"A?B\r\n"),
+                 (b"ONE\r\nTWO\n", b"ONE\r\nTWO\r\n"),
+                 (b"X" * 16384 + b"\n", b"X" * 16384 + b"\r\n"),
+                 (b"X" * 16383 + b"\r\n", b"X" * 16383 + b"\r\n")]
+        for sent, expected in cases:
+            with self.subTest(sent=sent[:12], size=len(sent)):
+                conn = self.echo_connection()
+                conn.sendall(sent)
+                self.assertEqual(self.read_at_least(conn, len(expected)), expected)
+
+    def test_tcp_overlong_line_closes_connection(self):
+        # At most 16384 bytes may stand before the LF, a CR among them.
+        for sent in (b"X" * 16385, b"X" * 16384 + b"\r\n"):
+            with self.subTest(size=len(sent)):
+                conn = self.echo_connection()
+                try:
+                    conn.sendall(sent)
+                    reply = conn.recv(65536)
+                except (ConnectionResetError, BrokenPipeError):
+                    reply = b""
+                except socket.timeout:
+                    self.fail("the connection stayed open")
+                self.assertEqual(reply, b"")
+
+    # -- single instance ----------------------------------------------------------
+
+    def test_second_instance_exits_at_once(self):
+        second = Mirant(BINARY, ini_text(other=PEER_HOST, msg=PEER_HOST), ["--no-skip"])
+        self.addCleanup(second.dispose)
+        self.assertEqual(second.wait_exit(), 0)
+        for line in BIND_LINES:
+            self.assertNotIn(line, second.log.lines())
+        self.fresh()
+        self.assert_skeleton_path_clear()
+
+
+class SkipRuleTest(MirantCase):
+    def test_every_third_datagram_of_valid_length_is_processed(self):
+        app = self.run_mirant(other=UNSET_PEER)
+        frames = self.sink(LOCALHOST, FRAMES)
+        tx = self.sender()
+        mark = app.log.mark()
+        # Short datagrams do not count; a datagram with a bad checksum does,
+        # since the checksum is tested only for the datagrams the rule lets pass.
+        sequence = [packet(1), packet(2), EXAMPLE1[:309], packet(3), packet(4), packet(5),
+                    packet(6, bad_crc=True), packet(7), packet(8), packet(9), packet(10),
+                    packet(11), packet(12)]
+        for datagram in sequence:
+            tx.send(SKELETON, datagram)
+        self.assertEqual(frames.recv_until(frame_of(12)),
+                         [frame_of(3), frame_of(9), frame_of(12)])
+        app.log.wait_line(CRC_ERROR, mark)
+        app.log.wait_line(LENGTH_ERROR, mark)
+
+
+class PeerAddressTest(MirantCase):
+    def test_own_address_as_peer_loops_back_to_8091(self):
+        self.run_mirant(["--no-skip"], other=LOCALHOST)
+        frames, peer_frames = self.sink(LOCALHOST, FRAMES), self.sink(LOCALHOST, PEER_FRAMES)
+        self.sender().send(SKELETON, EXAMPLE1)
+        self.assertEqual(frames.recv(), EXAMPLE1_FRAME)
+        self.assertEqual(peer_frames.recv(), EXAMPLE1_FRAME)
+
+    def test_unset_peer_gets_nothing(self):
+        # Linux delivers datagrams addressed to 0.0.0.0 to the local host, so a
+        # forward would come back through 7499 and show on 8091.
+        self.run_mirant(["--no-skip"], other=UNSET_PEER)
+        frames, peer_frames = self.sink(LOCALHOST, FRAMES), self.sink(LOCALHOST, PEER_FRAMES)
+        tx = self.sender()
+        for tag in (1, 2):
+            tx.send(SKELETON, packet(tag))
+            self.assertEqual(frames.recv(), frame_of(tag))
+        tx.send(PEER, packet(3))
+        self.assertEqual(peer_frames.recv(), frame_of(3))
+
+
+class ViewAllTest(MirantCase):
+    def test_packets_without_body_enter_the_frame(self):
+        self.run_mirant(["--no-skip", "--view-all"], other=UNSET_PEER)
+        frames, peer_frames = self.sink(LOCALHOST, FRAMES), self.sink(LOCALHOST, PEER_FRAMES)
+        tx = self.sender()
+        tx.send(SKELETON, no_body(0))
+        self.assertEqual(frames.recv(), empty_group(0))
+        tx.send(PEER, packet(1) + no_body(2))
+        self.assertEqual(peer_frames.recv(), frame_of(1) + b"^" + empty_group(2))
+
+
+class CaptureFilesTest(MirantCase):
+    def test_save_keeps_peer_records_and_writes_frames_at_stop(self):
+        app = self.run_mirant(["--no-skip", "--save"], other=UNSET_PEER)
+        frames, peer_frames = self.sink(LOCALHOST, FRAMES), self.sink(LOCALHOST, PEER_FRAMES)
+        tx = self.sender()
+
+        tx.send(PEER, packet(1))
+        self.assertEqual(peer_frames.recv(), frame_of(1))
+        with_tail = packet(2) + filler(90, 1)
+        tx.send(PEER, with_tail)
+        self.assertEqual(peer_frames.recv(), frame_of(2))
+        mark = app.log.mark()
+        tx.send(PEER, packet(9, bad_crc=True))
+        app.log.wait_line(CRC_ERROR, mark)
+        # Datagrams on 7500 reach log.txt but never Log.dat.
+        tx.send(SKELETON, packet(3))
+        self.assertEqual(frames.recv(), frame_of(3))
+        tx.send(SKELETON, no_body(0))
+        tx.send(SKELETON, packet(4))
+        self.assertEqual(frames.recv(), frame_of(4))
+        tx.send(PEER, packet(5))
+        self.assertEqual(peer_frames.recv(), frame_of(5))
+
+        records = [record_of(packet(1)), record_of(with_tail), record_of(packet(5))]
+        log_dat = poll_file_size(app.path("Log.dat"), 3 * RECORD_SIZE)
+        self.assertEqual(len(log_dat), 3 * RECORD_SIZE)
+        self.assertEqual(log_dat[RECORD_SIZE + PACKET_SIZE:RECORD_SIZE + PACKET_SIZE + 90],
+                         filler(90, 1))
+        self.assertEqual(log_dat, b"".join(records))
+
+        mark = app.log.mark()
+        self.assertEqual(app.stop(), 0)
+        self.assertInOrder(app.log.lines(mark), ["Save Log.txt", *STOP_LINES])
+        with open(app.path("log.txt"), "rb") as f:
+            self.assertEqual(f.read(), b"".join(
+                line + b"\r\n"
+                for line in [frame_of(1), frame_of(2), frame_of(3), b"", frame_of(4), frame_of(5)]))
+
+
+class LifecycleTest(MirantCase):
+    def start_lines(self, app):
+        """The lines of START: from the first bind line to the Optrek restart that
+        follows it, without the restart's own lines."""
+        first = app.log.wait_line(BIND_LINES[0], 0, START_TIMEOUT)
+        app.wait_started()
+        try:
+            end = app.log.wait_line(NO_OPTREK_LINE, first) - first
+        except AssertionError:
+            end = None  # no restart line: take what came within the wait
+        return [line for line in app.log.lines(first)[:end] if not line.startswith("▷")]
+
+    def test_start_and_stop_lines_without_save(self):
+        app = self.run_mirant(["--no-skip"], other=UNSET_PEER)
+        self.assertEqual(self.start_lines(app), BIND_LINES)
+        frames, peer_frames = self.sink(LOCALHOST, FRAMES), self.sink(LOCALHOST, PEER_FRAMES)
+        tx = self.sender()
+        tx.send(SKELETON, EXAMPLE1)
+        self.assertEqual(frames.recv(), EXAMPLE1_FRAME)
+        tx.send(PEER, EXAMPLE1)
+        self.assertEqual(peer_frames.recv(), EXAMPLE1_FRAME)
+
+        mark = app.log.mark()
+        self.assertEqual(app.stop(), 0)
+        stop = app.log.lines(mark)
+        self.assertInOrder(stop, STOP_LINES)
+        self.assertNotIn("Save Log.txt", stop)
+        self.assertFalse(os.path.exists(app.path("Log.dat")))
+        self.assertFalse(os.path.exists(app.path("log.txt")))
+
+    def test_start_with_echo_port_taken(self):
+        holder = socket.socket(socket.AF_INET, socket.SOCK_STREAM)
+        self.addCleanup(holder.close)
+        holder.bind(("0.0.0.0", ECHO))
+        holder.listen()
+        app = self.run_mirant(["--no-skip"], other=UNSET_PEER)
+        lines = self.start_lines(app)
+        self.assertEqual(lines[:4], BIND_LINES)
+        self.assertEqual(len(lines), 5, "the four bind lines and one failure:\n" + "\n".join(lines))
+        # The endpoints that came up before the failure keep working.
+        frames = self.sink(LOCALHOST, FRAMES)
+        self.sender().send(SKELETON, EXAMPLE1)
+        self.assertEqual(frames.recv(), EXAMPLE1_FRAME)
+        self.assertEqual(app.stop(), 0)
+
+
+def main():
+    global BINARY
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--mirant", required=True, help="the built program")
+    args, rest = parser.parse_known_args()
+    BINARY = os.path.abspath(args.mirant)
+    enter_private_network(__file__, sys.argv[1:])
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
