@@ -1,0 +1,33 @@
+// The calibration import: at start, Optrek's calibration values are copied
+// from its configuration file into the calibration store.
+//
+// The file is "Optrek.cfg", else "./Optrek/Optrek.cfg", both relative to the
+// working directory. It is XML with the document element OPTREK; each direct
+// child element named TRAN, HGHT, ROTX, ROTY or ROTZ (compared after trimming
+// and in upper case) is one value: stored under the element's own name, as
+// written, with the element's text.
+#pragma once
+
+#include <string_view>
+
+#include "host/calibration_store.h"
+
+namespace mirant::host {
+
+inline constexpr std::string_view kOptrekConfigFile = "Optrek.cfg";
+inline constexpr std::string_view kOptrekConfigInFolder = "./Optrek/Optrek.cfg";
+inline constexpr int kImportAttempts = 3;
+
+// One attempt. True when there is no configuration file (nothing to import)
+// or when at least one value was handed to `store`; false when a file exists
+// but yields no value: it does not parse, its document element is not OPTREK,
+// it has no matching child, or the store failed on the first value. A store
+// failure ends the attempt; values handed over before it count.
+bool ImportOptrekConfig(CalibrationStore& store);
+
+// The start-up import: up to three attempts, stopping at the first that
+// succeeds, with no pause between them. Returns the number of attempts made.
+// Nothing is reported either way: the relay runs without calibration values.
+int ImportOptrekConfigAtStart(CalibrationStore& store);
+
+}  // namespace mirant::host

@@ -1,0 +1,49 @@
+#include "host/posix_shm.h"
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+
+namespace mirant::host::shm {
+
+std::string ObjectName(std::string_view name) {
+    std::string objectName = "/";
+    objectName += name;
+    return objectName;
+}
+
+int OpenExisting(const std::string& objectName, bool writable) {
+    return ::shm_open(objectName.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC, 0);
+}
+
+int CreateExclusive(const std::string& objectName, std::size_t size) {
+    constexpr mode_t kOwnerOnly = S_IRUSR | S_IWUSR;
+    const int fd =
+        ::shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kOwnerOnly);
+    if (fd < 0) return -1;
+    // The umask may have taken bits away; the siblings of the same user need
+    // both.
+    if (::fchmod(fd, kOwnerOnly) != 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+        const int error = errno;
+        ::close(fd);
+        ::shm_unlink(objectName.c_str());
+        errno = error;
+        return -1;
+    }
+    return fd;
+}
+
+bool HoldsAtLeast(int fd, std::size_t size) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) return false;
+    if (status.st_size < static_cast<off_t>(size)) {
+        errno = ENXIO;
+        return false;
+    }
+    return true;
+}
+
+}  // namespace mirant::host::shm

@@ -1,0 +1,114 @@
+#include "host/shared_memory.h"
+
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+
+#include "host/posix_shm.h"
+
+namespace mirant::host {
+namespace {
+
+// One write per line, so that a line never interleaves with the console's.
+void ReportError(const char* operation, int error) {
+    std::fprintf(stderr, "[ERROR] %s = %d\n", operation, error);
+}
+
+std::string_view EffectiveName(std::string_view name) {
+    const bool blank = std::all_of(name.begin(), name.end(),
+                                   [](char c) { return static_cast<unsigned char>(c) <= 0x20; });
+    return blank ? kBlankBlockName : name;
+}
+
+// Opens the block, creating it when there is none. A block that another
+// process creates between our two tries is opened on the next round.
+int OpenOrCreate(const std::string& objectName) {
+    for (int round = 0; round < 3; ++round) {
+        int fd = shm::OpenExisting(objectName);
+        if (fd >= 0 || errno != ENOENT) return fd;
+        fd = shm::CreateExclusive(objectName, kTextBlockSize);
+        if (fd >= 0 || errno != EEXIST) return fd;
+    }
+    return -1;
+}
+
+}  // namespace
+
+std::u16string TNamedShareMemory::Read(std::string_view name) {
+    const std::string objectName = shm::ObjectName(EffectiveName(name));
+    // Reading needs no write access, so a block a sibling keeps read-only
+    // for others is still readable.
+    const int fd = shm::OpenExisting(objectName, /*writable=*/false);
+    if (fd < 0) {
+        ReportError("OpenFileMapping", errno);
+        return {};
+    }
+    std::u16string text;
+    void* view = MAP_FAILED;
+    if (shm::HoldsAtLeast(fd, kTextBlockSize)) {
+        view = ::mmap(nullptr, kTextBlockSize, PROT_READ, MAP_SHARED, fd, 0);
+    }
+    if (view == MAP_FAILED) {
+        ReportError("MapViewOfFile", errno);
+    } else {
+        // One copy first: a sibling may be writing while we look.
+        std::array<unsigned char, kTextBlockSize> bytes;
+        std::memcpy(bytes.data(), view, bytes.size());
+        ::munmap(view, kTextBlockSize);
+        for (std::size_t i = 0; i < kTextBlockUnits; ++i) {
+            const auto unit = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
+            if (unit == 0) break;
+            text.push_back(unit);
+        }
+    }
+    ::close(fd);
+    return text;
+}
+
+bool TNamedShareMemory::Write(std::string_view name, std::u16string_view msg) {
+    const std::string objectName = shm::ObjectName(EffectiveName(name));
+    const int fd = OpenOrCreate(objectName);
+    if (fd < 0) {
+        ReportError("CreateFileMapping", errno);
+        return false;
+    }
+    // The descriptor does not keep a POSIX object alive (only unlinking ends
+    // it), so it is closed on every path, unlike the original's handle.
+    void* view = MAP_FAILED;
+    if (shm::HoldsAtLeast(fd, kTextBlockSize)) {
+        view = ::mmap(nullptr, kTextBlockSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    }
+    if (view == MAP_FAILED) {
+        ReportError("MapViewOfFile", errno);
+        ::close(fd);
+        return false;
+    }
+    const std::size_t units = std::min(msg.size(), kTextBlockUnits);
+    std::array<unsigned char, kTextBlockSize> bytes;
+    for (std::size_t i = 0; i < units; ++i) {
+        bytes[2 * i] = static_cast<unsigned char>(msg[i] & 0xFF);
+        bytes[2 * i + 1] = static_cast<unsigned char>(msg[i] >> 8);
+    }
+    std::memcpy(view, bytes.data(), 2 * units);
+    ::munmap(view, kTextBlockSize);
+    ::close(fd);
+    return true;
+}
+
+std::u16string SvcHandleText(std::uint32_t handle) {
+    const std::string digits = std::to_string(handle);
+    return {digits.begin(), digits.end()};
+}
+
+bool PublishSvcHandle(std::uint32_t handle) {
+    return TNamedShareMemory::Write(kSvcHandleBlockName, SvcHandleText(handle));
+}
+
+void WithdrawSvcHandle() { ::shm_unlink(shm::ObjectName(kSvcHandleBlockName).c_str()); }
+
+}  // namespace mirant::host

@@ -1,0 +1,169 @@
+#include "host/calibration_import.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <stdexcept>
+#include <string>
+#include <utility>
+#include <vector>
+
+namespace mirant::host {
+namespace {
+
+namespace fs = std::filesystem;
+using Values = std::vector<std::pair<std::string, std::string>>;
+
+// Records every value handed over; refuses, by throwing, the value named
+// `failOn`.
+class RecordingStore : public CalibrationStore {
+public:
+    explicit RecordingStore(std::string failOn = "") : failOn_(std::move(failOn)) {}
+    void WriteCalibrationValue(const std::string& name, const std::string& value) override {
+        if (name == failOn_) throw std::runtime_error("store failed");
+        written.emplace_back(name, value);
+    }
+    Values written;
+
+private:
+    std::string failOn_;
+};
+
+// Each test runs in a working directory of its own, since that is where the
+// configuration file is looked for.
+class CalibrationImportTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        previous_ = fs::current_path();
+        folder_ = fs::temp_directory_path() /
+                  ("mirant-import-" + std::to_string(::getpid()) + "-" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder_);
+        fs::create_directories(folder_ / "work");
+        fs::current_path(folder_ / "work");
+    }
+    void TearDown() override {
+        fs::current_path(previous_);
+        fs::remove_all(folder_);
+    }
+
+    static void WriteFile(const fs::path& file, const std::string& text) {
+        if (file.has_parent_path()) fs::create_directories(file.parent_path());
+        std::ofstream(file, std::ios::binary) << text;
+    }
+
+    fs::path StorePath() const { return folder_ / "store" / "calibration.ini"; }
+
+    fs::path previous_;
+    fs::path folder_;
+};
+
+TEST_F(CalibrationImportTest, NoConfigurationFileMeansOneAttemptAndNoStore) {
+    CalibrationFile store(StorePath());
+    EXPECT_EQ(ImportOptrekConfigAtStart(store), 1);
+    EXPECT_FALSE(fs::exists(StorePath().parent_path()));
+}
+
+TEST_F(CalibrationImportTest, OnlyTheFileInTheWorkingDirectoryIsReadWhenBothExist) {
+    WriteFile("Optrek.cfg", "<OPTREK><TRAN>1</TRAN></OPTREK>");
+    WriteFile("Optrek/Optrek.cfg", "<OPTREK><HGHT>2</HGHT></OPTREK>");
+    CalibrationFile store(StorePath());
+    EXPECT_EQ(ImportOptrekConfigAtStart(store), 1);
+    EXPECT_EQ(store.ReadCalibrationValues(), (Values{{"TRAN", "1"}}));
+}
+
+TEST_F(CalibrationImportTest, FileInTheOptrekFolderIsTheFallback) {
+    fs::create_directories("Optrek.cfg");  // a folder is no configuration file
+    WriteFile("Optrek/Optrek.cfg", "<OPTREK><HGHT>2</HGHT></OPTREK>");
+    CalibrationFile store(StorePath());
+    EXPECT_EQ(ImportOptrekConfigAtStart(store), 1);
+    EXPECT_EQ(store.ReadCalibrationValues(), (Values{{"HGHT", "2"}}));
+}
+
+TEST_F(CalibrationImportTest, SelectsDirectChildElementsByTheirFiveNames) {
+    struct Case {
+        const char* what;
+        const char* xml;
+        Values written;
+    };
+    const Case cases[] = {
+        {"names kept as written",
+         "<OPTREK><tran>1</tran><Hght>2</Hght></OPTREK>",
+         {{"tran", "1"}, {"Hght", "2"}}},
+        {"all five",
+         "<OPTREK><TRAN>1</TRAN><HGHT>2</HGHT><ROTX>3</ROTX><ROTY>4</ROTY>"
+         "<ROTZ>5</ROTZ></OPTREK>",
+         {{"TRAN", "1"}, {"HGHT", "2"}, {"ROTX", "3"}, {"ROTY", "4"}, {"ROTZ", "5"}}},
+        {"others ignored",
+         "<OPTREK>TRAN<TRANX>9</TRANX><GROUP><TRAN>8</TRAN></GROUP><!--TRAN-->"
+         "<?TRAN 7?><ROTY a='1'>3</ROTY></OPTREK>",
+         {{"ROTY", "3"}}},
+        {"both of two in document order",
+         "<OPTREK><TRAN>1</TRAN><ROTZ>2</ROTZ><TRAN>3</TRAN></OPTREK>",
+         {{"TRAN", "1"}, {"ROTZ", "2"}, {"TRAN", "3"}}},
+        {"text of nested markup concatenated",
+         "<?xml version='1.0'?>\n<OPTREK>\n  <ROTX>1<b>2</b><i>3<u>.4</u></i></ROTX>\n</OPTREK>\n",
+         {{"ROTX", "123.4"}}},
+        {"text as the reader gives it",
+         "<OPTREK><HGHT> 1.5 &amp; 2 </HGHT><ROTZ/></OPTREK>",
+         {{"HGHT", " 1.5 & 2 "}, {"ROTZ", ""}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        WriteFile("Optrek.cfg", c.xml);
+        RecordingStore store;
+        EXPECT_TRUE(ImportOptrekConfig(store));
+        EXPECT_EQ(store.written, c.written);
+    }
+}
+
+TEST_F(CalibrationImportTest, FileWithoutValuesFailsAllThreeAttempts) {
+    const char* documents[] = {
+        "<optrek><TRAN>1</TRAN></optrek>",    // the document element's name is exact
+        "<CONFIG><TRAN>1</TRAN></CONFIG>",    //
+        "<OPTREK><TRAN>1</TRAN></OPTREK",     // not well-formed
+        "<OPTREK><TRANX>1</TRANX></OPTREK>",  // no matching child
+        "",                                   // empty
+    };
+    for (const char* xml : documents) {
+        SCOPED_TRACE(xml);
+        WriteFile("Optrek.cfg", xml);
+        CalibrationFile store(StorePath());
+        EXPECT_EQ(ImportOptrekConfigAtStart(store), 3);
+        EXPECT_FALSE(fs::exists(StorePath()));
+    }
+}
+
+TEST_F(CalibrationImportTest, LaterTranWinsInTheStore) {
+    WriteFile("Optrek.cfg", "<OPTREK><TRAN>1</TRAN><ROTZ>2</ROTZ><TRAN>3</TRAN></OPTREK>");
+    CalibrationFile store(StorePath());
+    EXPECT_EQ(ImportOptrekConfigAtStart(store), 1);
+    EXPECT_EQ(store.ReadCalibrationValues(), (Values{{"TRAN", "3"}, {"ROTZ", "2"}}));
+}
+
+TEST_F(CalibrationImportTest, StoreThatCannotBeOpenedStillCountsTheValues) {
+    WriteFile("Optrek.cfg", "<OPTREK><TRAN>1</TRAN></OPTREK>");
+    WriteFile(folder_ / "plain-file", "x");
+    CalibrationFile store(folder_ / "plain-file" / "calibration.ini");
+    EXPECT_EQ(ImportOptrekConfigAtStart(store), 1);
+}
+
+TEST_F(CalibrationImportTest, FailingStoreEndsTheAttempt) {
+    WriteFile("Optrek.cfg", "<OPTREK><TRAN>1</TRAN><HGHT>2</HGHT><ROTX>3</ROTX></OPTREK>");
+
+    // Failing on the second value: the first counts, so one attempt is enough.
+    RecordingStore second("HGHT");
+    EXPECT_EQ(ImportOptrekConfigAtStart(second), 1);
+    EXPECT_EQ(second.written, (Values{{"TRAN", "1"}}));
+
+    // Failing on the first value: nothing was handed over, so the attempt
+    // fails and is tried again, three times in all.
+    RecordingStore first("TRAN");
+    EXPECT_EQ(ImportOptrekConfigAtStart(first), kImportAttempts);
+    EXPECT_TRUE(first.written.empty());
+}
+
+}  // namespace
+}  // namespace mirant::host

@@ -1,0 +1,192 @@
+#include "host/shared_memory.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "host/counter_block.h"
+
+namespace mirant::host {
+namespace {
+
+// Blocks of this test's own, removed afterwards, so that the tests never meet
+// a running relay or its siblings.
+class SharedMemoryTest : public ::testing::Test {
+protected:
+    void TearDown() override {
+        for (const std::string& name : names_) ::shm_unlink(("/" + name).c_str());
+    }
+
+    std::string Name(const std::string& suffix = "") {
+        names_.push_back("MirantTest-" + std::to_string(::getpid()) + "-" +
+                         ::testing::UnitTest::GetInstance()->current_test_info()->name() + suffix);
+        return names_.back();
+    }
+
+    // A block as a sibling program would leave it: `size` bytes holding
+    // `bytes` from the start.
+    static void MakeBlock(const std::string& name, std::size_t size, const std::string& bytes) {
+        const int fd = ::shm_open(("/" + name).c_str(), O_RDWR | O_CREAT | O_EXCL, 0600);
+        ASSERT_GE(fd, 0) << std::strerror(errno);
+        ASSERT_EQ(::ftruncate(fd, static_cast<off_t>(size)), 0);
+        ASSERT_EQ(::pwrite(fd, bytes.data(), bytes.size(), 0), static_cast<ssize_t>(bytes.size()));
+        ::close(fd);
+    }
+
+    static std::string BlockBytes(const std::string& name) {
+        const int fd = ::shm_open(("/" + name).c_str(), O_RDONLY, 0);
+        if (fd < 0) return "<missing>";
+        struct stat status {};
+        ::fstat(fd, &status);
+        std::string bytes(static_cast<std::size_t>(status.st_size), '\0');
+        [[maybe_unused]] auto got = ::pread(fd, bytes.data(), bytes.size(), 0);
+        ::close(fd);
+        return bytes;
+    }
+
+    static mode_t BlockMode(const std::string& name) {
+        struct stat status {};
+        if (::stat(("/dev/shm/" + name).c_str(), &status) != 0) return 0;
+        return status.st_mode & 07777;
+    }
+
+    static std::string Utf16Le(std::u16string_view text) {
+        std::string bytes;
+        for (const char16_t unit : text) {
+            bytes += static_cast<char>(unit & 0xFF);
+            bytes += static_cast<char>(unit >> 8);
+        }
+        return bytes;
+    }
+
+    std::vector<std::string> names_;
+};
+
+TEST_F(SharedMemoryTest, ReadStopsAtTheFirstZeroUnitOrTakesAll128) {
+    const std::string address = Name("-address");
+    MakeBlock(address, kTextBlockSize, Utf16Le(u"10.0.0.7") + std::string(2, '\0') + Utf16Le(u"9"));
+    EXPECT_EQ(TNamedShareMemory::Read(address), u"10.0.0.7");
+
+    // Non-ASCII units and units with a zero byte (U+0100) are whole units.
+    std::u16string full;
+    for (int i = 0; i < 128; ++i) full += static_cast<char16_t>(i % 2 ? u'가' + i : 0x100 + i);
+    const std::string whole = Name("-whole");
+    MakeBlock(whole, kTextBlockSize, Utf16Le(full));
+    EXPECT_EQ(TNamedShareMemory::Read(whole), full);
+}
+
+TEST_F(SharedMemoryTest, BlankNamesMeanVortanSvcMap) {
+    if (::shm_open("/VortanSvcMap", O_RDONLY, 0) >= 0) {
+        GTEST_SKIP() << "a VortanSvcMap block exists on this machine; not touching it";
+    }
+    names_.push_back("VortanSvcMap");
+    ASSERT_TRUE(TNamedShareMemory::Write("", u"blank"));
+    EXPECT_EQ(TNamedShareMemory::Read("VortanSvcMap"), u"blank");
+    EXPECT_EQ(TNamedShareMemory::Read("  "), u"blank");
+    EXPECT_EQ(TNamedShareMemory::Read("\t\n"), u"blank");
+}
+
+TEST_F(SharedMemoryTest, WriteCreatesAZeroedOwnerOnlyBlockWhateverTheUmask) {
+    const std::string name = Name();
+    const mode_t umask = ::umask(0277);
+    const bool written = TNamedShareMemory::Write(name, u"127.0.0.1");
+    ::umask(umask);
+    ASSERT_TRUE(written);
+    EXPECT_EQ(BlockMode(name), 0600);
+    EXPECT_EQ(BlockBytes(name), Utf16Le(u"127.0.0.1") + std::string(256 - 18, '\0'));
+}
+
+TEST_F(SharedMemoryTest, WriteOverwritesOnlyTheUnitsItCopies) {
+    const std::string name = Name();
+    ASSERT_TRUE(TNamedShareMemory::Write(name, u"123456789"));
+    ASSERT_TRUE(TNamedShareMemory::Write(name, u"abc"));
+    EXPECT_EQ(TNamedShareMemory::Read(name), u"abc456789");
+}
+
+TEST_F(SharedMemoryTest, WriteCutsALongTextAt128Units) {
+    const std::string name = Name();
+    const std::u16string text(200, u'x');
+    ASSERT_TRUE(TNamedShareMemory::Write(name, text));
+    EXPECT_EQ(TNamedShareMemory::Read(name), text.substr(0, 128));
+    EXPECT_EQ(BlockBytes(name).size(), kTextBlockSize);
+}
+
+TEST_F(SharedMemoryTest, MissingBlockReadsEmptyAndIsReported) {
+    const std::string name = Name();
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(TNamedShareMemory::Read(name), u"");
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(), "[ERROR] OpenFileMapping = 2\n");
+    EXPECT_EQ(BlockBytes(name), "<missing>") << "Read must never create a block";
+}
+
+TEST_F(SharedMemoryTest, BlockSmallerThan256BytesCannotBeMapped) {
+    const std::string name = Name();
+    MakeBlock(name, 100, Utf16Le(u"old"));
+
+    ::testing::internal::CaptureStderr();
+    EXPECT_EQ(TNamedShareMemory::Read(name), u"");
+    EXPECT_FALSE(TNamedShareMemory::Write(name, u"new"));
+    const std::string reported = ::testing::internal::GetCapturedStderr();
+    const std::string line = "[ERROR] MapViewOfFile = " + std::to_string(ENXIO) + "\n";
+    EXPECT_EQ(reported, line + line);
+    EXPECT_EQ(BlockBytes(name), Utf16Le(u"old") + std::string(94, '\0'));
+}
+
+TEST_F(SharedMemoryTest, WriteThatCannotCreateTheBlockIsReported) {
+    ::testing::internal::CaptureStderr();
+    EXPECT_FALSE(TNamedShareMemory::Write("no/slashes", u"x"));
+    EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+              "[ERROR] CreateFileMapping = " + std::to_string(EINVAL) + "\n");
+}
+
+TEST(SvcHandleTest, HandleIsUnsignedDecimal) {
+    EXPECT_EQ(SvcHandleText(0xA0B2C), u"658220");
+    EXPECT_EQ(SvcHandleText(0), u"0");
+    EXPECT_EQ(SvcHandleText(0xFFFFFFFF), u"4294967295");
+}
+
+TEST_F(SharedMemoryTest, NewCounterBlockIsOwnerOnlyAndStartsAtZero) {
+    const std::string name = Name();
+    const CounterBlock block(name);
+    EXPECT_EQ(block.ReadFirstCounter(), 0);
+    EXPECT_EQ(BlockMode(name), 0600);
+    EXPECT_EQ(BlockBytes(name), std::string(kCounterBlockSize, '\0'));
+}
+
+TEST_F(SharedMemoryTest, ExistingCounterBlockKeepsBothCountersAndIsReadLive) {
+    const std::string name = Name();
+    MakeBlock(name, kCounterBlockSize, std::string("\x05\0\0\0\x07\0\0\0", 8));
+    CounterBlock block(name);
+    EXPECT_EQ(block.ReadFirstCounter(), 5);
+    EXPECT_EQ(BlockBytes(name), std::string("\x05\0\0\0\x07\0\0\0", 8));
+
+    // The sibling counts on; the view stays readable after the handle closes.
+    block.CloseHandle();
+    const int fd = ::shm_open(("/" + name).c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    ASSERT_EQ(::pwrite(fd, "\xFF\xFF\xFF\xFF", 4, 0), 4);
+    ::close(fd);
+    EXPECT_EQ(block.ReadFirstCounter(), -1);
+}
+
+TEST_F(SharedMemoryTest, CounterBlockThatCannotBeMadeThrowsTheSystemError) {
+    const std::string small = Name();
+    MakeBlock(small, 4, "");
+    try {
+        CounterBlock block(small);
+        FAIL() << "a 4-byte block was mapped as 8";
+    } catch (const std::system_error& e) {
+        EXPECT_EQ(e.code().value(), ENXIO);
+        EXPECT_NE(std::string(e.what()).find(std::strerror(ENXIO)), std::string::npos) << e.what();
+    }
+    EXPECT_THROW(CounterBlock("no/slashes"), std::system_error);
+}
+
+}  // namespace
+}  // namespace mirant::host
