@@ -12,6 +12,8 @@
 #include "app/main_form.h"
 #include "app/termination_signals.h"
 #include "console/headless_console.h"
+#include "host/calibration_import.h"
+#include "host/calibration_store.h"
 #include "host/control_channel.h"
 #include "host/executable_folder.h"
 #include "host/single_instance.h"
@@ -64,6 +66,12 @@ int main(int argc, char** argv) {
     const auto instance = host::SingleInstance::Acquire();
     if (!instance) return 0;
     host::EnableSenderCredentials(instance->fd());
+
+    // Optrek's calibration values, before anything else runs.
+    {
+        host::CalibrationFile store;
+        host::ImportOptrekConfigAtStart(store);
+    }
 
     app::InstallTerminationHandlers();
     try {

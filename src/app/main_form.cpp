@@ -1,10 +1,13 @@
 #include "app/main_form.h"
 
 #include <QCoreApplication>
+#include <QString>
+#include <unistd.h>
 
 #include "console/app_exception.h"
 #include "console/ui_wait.h"
 #include "host/server_config.h"
+#include "host/shared_memory.h"
 #include "host/window_messages.h"
 
 namespace mirant::app {
@@ -26,7 +29,7 @@ void MainForm::FormCreate() {
     auto& state = relay_.State();
     // Before the exception hook exists a failure would reach the platform's
     // own report; headless, that report is the service log as well.
-    console::RunUiHandler(console_, [&] {
+    const bool created = console::RunUiHandler(console_, [&] {
         state.SkipCount = 0;
         state.SkipLedCnt = 0;
         state.PpsTick = -1;
@@ -35,7 +38,19 @@ void MainForm::FormCreate() {
         IniFileName_ = host::IniFileName(settings_.exeFolder);
         panel5_ = host::LoadServerConfig(IniFileName_, state.peers);
         ipPanel_ = relay::LocalIpAddress();
-        // The window handle and the shared counter block are published here.
+        // The "window handle" siblings find us by is our process id; the
+        // requests themselves travel over the control channel.
+        if (settings_.publishSvcHandle) {
+            host::PublishSvcHandle(static_cast<std::uint32_t>(::getpid()));
+        }
+    });
+    if (!created) return;  // a failing step ends the sequence there
+    // A counter block we cannot have costs the counter display only: it is
+    // reported, and the capture files still get their place below.
+    console::RunUiHandler(console_, [&] {
+        CounterBlock_ = std::make_unique<host::CounterBlock>(settings_.counterBlockName);
+    });
+    console::RunUiHandler(console_, [&] {
         state.LogDatName = settings_.exeFolder / "Log.dat";
         state.mCnt = 0;
         state.mpCnt = 0;
@@ -50,6 +65,7 @@ void MainForm::SysTimerTimer() {
             AutoStart_ = false;
             relay_.StartBtnClick();
         }
+        if (CounterBlock_) counterPanel_ = std::to_string(CounterBlock_->ReadFirstCounter());
     });
 }
 
@@ -62,7 +78,11 @@ void MainForm::HandleRequest(int number) {
     switch (number) {
         case host::kRecvDataRequest:
             console::RunUiHandler(console_, [this] {
-                SkeSvrIp_ = host::WMRecvData(settings_.readIpBlock,
+                auto readIpBlock = [] {
+                    const std::u16string text = host::TNamedShareMemory::Read(host::kIpBlockName);
+                    return QString::fromStdU16String(text).toStdString();
+                };
+                SkeSvrIp_ = host::WMRecvData(readIpBlock,
                                              [this](const std::string& line) {
                                                  console_.ServiceLog(line);
                                              });
@@ -82,6 +102,8 @@ void MainForm::FormClose() {
     bool stopped = false;
     console::RunUiHandler(console_, [&] {
         console_.SetMenuEnabled(false);
+        // The first thing released; the view stays mapped for late ticks.
+        if (CounterBlock_) CounterBlock_->CloseHandle();
         relay_.ServerStop();
         console_.SetMenuEnabled(true);
         stopped = true;
@@ -92,6 +114,7 @@ void MainForm::FormClose() {
     if (!stopped) return;
     closing_ = true;  // closed for good: later requests have nothing to do
     SysTimer_.stop();
+    if (settings_.publishSvcHandle) host::WithdrawSvcHandle();
     QCoreApplication::exit(0);
 }
 

@@ -7,9 +7,11 @@
 #include <QTimer>
 #include <filesystem>
 #include <functional>
+#include <memory>
 #include <string>
 
 #include "app/command_line.h"
+#include "host/counter_block.h"
 #include "relay/console.h"
 #include "relay/relay.h"
 
@@ -20,8 +22,10 @@ struct MainFormSettings {
     CommandLine options;              // starting state of the switches
     relay::RelayOptions relay;
     int sysTimerInterval = 1000;  // ms; SysTimer's first tick presses START
-    // Reads the shared text block "IP" for the service-address request.
-    std::function<std::string()> readIpBlock = [] { return std::string(); };
+    // The shared counter block's name (tests use their own).
+    std::string counterBlockName = "MySharedMemory";
+    // Whether the window handle is published in "SvcHandle" (tests leave it).
+    bool publishSvcHandle = true;
 };
 
 class MainForm {
@@ -57,6 +61,7 @@ public:
     const std::string& Panel5Text() const { return panel5_; }  // "<peer>:7499"
     const std::string& IpPanelText() const { return ipPanel_; }
     const std::string& SkeSvrIp() const { return SkeSvrIp_; }
+    const std::string& CounterPanelText() const { return counterPanel_; }  // status panel 3
 
 private:
     void FormClose();
@@ -72,6 +77,8 @@ private:
     std::string panel5_ = "999.999.999.999";
     std::string ipPanel_;
     std::string SkeSvrIp_;  // the last service address a sibling handed over
+    std::unique_ptr<host::CounterBlock> CounterBlock_;  // mapped for the life of the program
+    std::string counterPanel_;
 };
 
 }  // namespace mirant::app

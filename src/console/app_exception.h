@@ -15,13 +15,16 @@ namespace mirant::console {
 // Adds the message of `failure` to the service log: no prefix, no class name.
 void AppException(relay::RelayConsole& console, std::exception_ptr failure) noexcept;
 
-// Runs `handler`; a failure that escapes it goes to AppException.
+// Runs `handler`; a failure that escapes it goes to AppException. Returns
+// whether the handler ran to its end.
 template <class Handler>
-void RunUiHandler(relay::RelayConsole& console, Handler&& handler) noexcept {
+bool RunUiHandler(relay::RelayConsole& console, Handler&& handler) noexcept {
     try {
         std::forward<Handler>(handler)();
+        return true;
     } catch (...) {
         AppException(console, std::current_exception());
+        return false;
     }
 }
 

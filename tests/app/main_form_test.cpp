@@ -1,6 +1,8 @@
 #include "app/main_form.h"
 
 #include <gtest/gtest.h>
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <unistd.h>
 
 #include <QCoreApplication>
@@ -25,12 +27,20 @@ protected:
         fs::remove_all(folder_);
         fs::create_directories(folder_);
     }
-    void TearDown() override { fs::remove_all(folder_); }
+    void TearDown() override {
+        fs::remove_all(folder_);
+        ::shm_unlink(("/" + CounterBlockName()).c_str());
+    }
+    static std::string CounterBlockName() {
+        return "MirantFormTest-" + std::to_string(::getpid());
+    }
 
     MainFormSettings Settings(CommandLine options = {}) {
         MainFormSettings settings;
         settings.exeFolder = folder_;
         settings.options = options;
+        settings.counterBlockName = CounterBlockName();
+        settings.publishSvcHandle = false;
         return settings;
     }
 
@@ -83,6 +93,31 @@ TEST_F(MainFormTest, ConfigurationThatCannotBeCreatedIsOneLogLine) {
     EXPECT_EQ(form.Panel5Text(), "999.999.999.999");
     EXPECT_TRUE(form.State().LogDatName.empty());
     EXPECT_EQ(form.State().LogTxtName, folder_ / "log.txt");
+}
+
+TEST_F(MainFormTest, EveryTickShowsTheFirstCounterOfABlockASiblingKeeps) {
+    // A sibling made the block and keeps its first counter at 7.
+    { host::CounterBlock sibling(CounterBlockName()); }
+    const int fd = ::shm_open(("/" + CounterBlockName()).c_str(), O_RDWR, 0);
+    ASSERT_GE(fd, 0);
+    void* view = ::mmap(nullptr, 8, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    ASSERT_NE(view, MAP_FAILED);
+    static_cast<std::int32_t*>(view)[0] = 7;
+
+    console::HeadlessConsole console(Writer());
+    MainFormSettings settings = Settings();
+    // The first tick presses START: let the kernel pick free ports.
+    settings.relay.ports.skeleton = settings.relay.ports.rawRelay = settings.relay.ports.peer = 0;
+    settings.relay.ports.strMsg = settings.relay.ports.msgRelay = settings.relay.ports.haptic = 0;
+    MainForm form(console, std::move(settings));
+    form.FormCreate();
+    form.SysTimerTimer();
+    EXPECT_EQ(form.CounterPanelText(), "7") << "an existing block keeps its counter";
+    static_cast<std::int32_t*>(view)[0] = -1;
+    form.SysTimerTimer();
+    EXPECT_EQ(form.CounterPanelText(), "-1");
+    ::munmap(view, 8);
 }
 
 TEST_F(MainFormTest, FinalCloseStopsTheRelayAndEndsTheEventLoop) {

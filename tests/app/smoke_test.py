@@ -28,8 +28,9 @@ def enter_network_namespace():
     if os.environ.get("MIRANT_SMOKE_NETNS") == "1":
         return
     env = dict(os.environ, MIRANT_SMOKE_NETNS="1")
-    inner = 'ip link set lo up && exec "$0" "$@"'
-    for unshare in (["unshare", "-n"], ["unshare", "-r", "-n"]):
+    # A fresh /dev/shm too, so the program's shared memory blocks stay in the run.
+    inner = 'ip link set lo up && mount -t tmpfs -o mode=1777 tmpfs /dev/shm && exec "$0" "$@"'
+    for unshare in (["unshare", "-n", "-m"], ["unshare", "-r", "-n", "-m"]):
         probe = subprocess.run(unshare + ["true"], capture_output=True)
         if probe.returncode == 0:
             command = unshare + ["sh", "-c", inner, sys.executable] + sys.argv

@@ -217,17 +217,19 @@ def enter_private_network(script, argv):
     """Re-runs the script in a network namespace of its own, with loopback up.
 
     The relay's ports are fixed, so a run must not meet anything else on the
-    machine that uses them, nor send to anything real.
+    machine that uses them, nor send to anything real. A mount namespace with a
+    fresh /dev/shm keeps the program's shared memory blocks to the run too.
     """
     if os.environ.get("MIRANT_E2E_NETNS") != "1":
-        unshare = ["unshare", "-n"] if os.geteuid() == 0 else ["unshare", "-r", "-n"]
+        unshare = ["unshare", "-n", "-m"] if os.geteuid() == 0 else ["unshare", "-r", "-n", "-m"]
         probe = subprocess.run(unshare + ["true"], capture_output=True)
         if probe.returncode != 0:
             print("skipped: cannot create a network namespace:",
                   probe.stderr.decode(errors="replace").strip())
             raise SystemExit(77)
         env = dict(os.environ, MIRANT_E2E_NETNS="1")
-        cmd = unshare + [sys.executable, os.path.abspath(script), *argv]
+        private_shm = 'mount -t tmpfs -o mode=1777 tmpfs /dev/shm; exec "$0" "$@"'
+        cmd = unshare + ["sh", "-c", private_shm, sys.executable, os.path.abspath(script), *argv]
         os.execvpe(unshare[0], cmd, env)
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
 
