@@ -180,6 +180,42 @@ class SmokeTest(unittest.TestCase):
         self.assertEqual(len(reports), 1, r.lines)
         self.assertEqual(r.lines[-1], "Stop")
 
+    def test_requests_from_sibling_programs(self):
+        folder = self.install("requests")
+        program = os.path.join(folder, "mirant")
+        send = lambda n: subprocess.run([program, "--send", str(n)], capture_output=True,
+                                        timeout=15)
+        nobody = send(1224)
+        self.assertNotEqual(nobody.returncode, 0)
+        self.assertIn(b"not running", nobody.stderr)
+
+        r = self.start(folder, "--headless")
+        r.wait_for_line(BIND_LINE)
+        # Siblings find the relay by the handle it publishes.
+        with open("/dev/shm/SvcHandle", "rb") as f:
+            block = f.read()
+        self.assertEqual(len(block), 256)
+        handle = block.decode("utf-16-le").split("\0")[0]
+        self.assertEqual(handle, str(r.process.pid))
+
+        # A sibling hands over a service address through the block "IP".
+        with open("/dev/shm/IP", "wb") as f:
+            f.write("10.0.0.7".encode("utf-16-le").ljust(256, b"\0"))
+        self.assertEqual(send(1129).returncode, 0)
+        r.wait_for_line("> Sevice IP Received : 10.0.0.7")
+        self.assertEqual(r.lines[r.lines.index("> Sevice IP Received : 10.0.0.7") - 1], "[*]")
+        with open("/dev/shm/IP", "wb") as f:
+            f.write("10.0.0".encode("utf-16-le").ljust(256, b"\0"))
+        self.assertEqual(send(1129).returncode, 0)
+        r.wait_for_line("> Sevice IP not valid : 10.0.0")
+
+        self.assertEqual(send(1226).returncode, 0)
+        self.assertEqual(send(1224).returncode, 0)
+        self.assertEqual(r.process.wait(timeout=15), 0)
+        r.stop(signal.SIGTERM)
+        self.assertEqual(r.lines[-1], "Stop")
+        self.assertFalse(os.path.exists("/dev/shm/SvcHandle"), "the handle is withdrawn")
+
 
 if __name__ == "__main__":
     enter_network_namespace()
