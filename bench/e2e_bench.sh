@@ -247,13 +247,18 @@ MIRANT_NOTE=""
 if [[ ! -x $MIRANT ]]; then
     MIRANT_NOTE="not built ($MIRANT)"
 elif ! start_mirant; then
-    MIRANT_NOTE="did not listen on 7500/7502 within 10 s (log: $(tail -n 3 "$WORK/relay/mirant.log" 2>/dev/null | tr '\n' ' '))"
+    if mirant_alive; then
+        MIRANT_NOTE="did not listen on UDP 7500 and 7502 within 10 s"
+    else
+        MIRANT_NOTE="ended before listening on UDP 7500 and 7502"
+    fi
+    MIRANT_NOTE+="; its last output: $(tail -n 3 "$WORK/relay/mirant.log" 2>/dev/null | tr '\n' ' ')"
     stop_mirant
 fi
 
 mirant_phase() {
     if ! mirant_alive; then
-        row "$1" "$2" - - - - - - - "mirant ${MIRANT_NOTE:-exited}"
+        row "$1" "$2" - - - - - - - "mirant not running${MIRANT_NOTE:+ (see below)}"
         return
     fi
     phase "$@"
@@ -281,7 +286,7 @@ if [[ -z $MIRANT_NOTE ]] && start_mirant; then
     mirant_alive || RSS_ROWS+=("mirant exited during the memory run")
     stop_mirant
 else
-    RSS_ROWS+=("not measured: mirant ${MIRANT_NOTE:-did not start}")
+    RSS_ROWS+=("not measured: mirant did not start")
 fi
 
 # --- report --------------------------------------------------------------------
@@ -292,6 +297,7 @@ echo
 printf '%-22s %-20s %9s %9s %8s %11s %9s %9s %8s  %s\n' \
     path test sent delivered "loss %" "deliv./s" "p50 us" "p99 us" in-drops note
 for r in "${ROWS[@]}"; do echo "$r"; done
+[[ -n $MIRANT_NOTE ]] && echo "mirant: $MIRANT_NOTE"
 echo
 echo "Relay memory (/proc/PID/status):"
 for r in "${RSS_ROWS[@]}"; do echo "  $r"; done
