@@ -1,35 +1,53 @@
-// Placeholder while the endpoints are being written: compiles, does nothing.
 #include "relay/relay.h"
 
 #include <time.h>
 
-namespace mirant::relay {
+#include "codec/frame_text.h"
+#include "relay/endpoints.h"
 
-class Endpoints {};
+namespace mirant::relay {
 
 std::int32_t GetTickCount() {
     timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC, &ts);
+    ::clock_gettime(CLOCK_MONOTONIC, &ts);
     const auto ms = static_cast<std::uint64_t>(ts.tv_sec) * 1000u +
                     static_cast<std::uint64_t>(ts.tv_nsec) / 1'000'000u;
     return static_cast<std::int32_t>(static_cast<std::uint32_t>(ms));
 }
 
+Endpoints::Endpoints(UdpEndpoint::Handler skeleton, UdpEndpoint::ExceptionHandler skeletonError,
+                     UdpEndpoint::Handler raw, UdpEndpoint::Handler peer,
+                     UdpEndpoint::ExceptionHandler peerError, UdpEndpoint::Handler str,
+                     UdpEndpoint::ExceptionHandler strError, UdpEndpoint::Handler msg,
+                     UdpEndpoint::ExceptionHandler msgError, const Ports& ports)
+    : UDPServer(ports.skeleton, UdpClient_, std::move(skeleton), std::move(skeletonError)),
+      UDPRlySvr(ports.rawRelay, UdpClient_, std::move(raw), {}),
+      OtherUDPServer(ports.peer, UdpClient_, std::move(peer), std::move(peerError)),
+      StrUDPSvr(ports.strMsg, UdpClient_, std::move(str), std::move(strError)),
+      MsgUDPSvr(ports.msgRelay, UdpClient_, std::move(msg), std::move(msgError)),
+      HapticServer(ports.haptic) {}
+
 Relay::Relay(RelayConsole& console, RelayOptions options)
-    : console_(console), options_(std::move(options)) {}
-Relay::~Relay() = default;
-void Relay::ServerStart() { console_.ServiceLog("▶ UDP (7500) Bind Ok"); }
-void Relay::ServerStop() { console_.ServiceLog("Stop"); }
-void Relay::StartBtnClick() { ServerStart(); }
-void Relay::StopBtnClick() { ServerStop(); }
-void Relay::IpNotiBtnClick() {}
-bool Relay::IsRunning() const { return false; }
-void Relay::UDPServerUDPRead(std::span<const std::uint8_t>, DatagramSender&) {}
-void Relay::OtherUDPServerUDPRead(std::span<const std::uint8_t>, DatagramSender&) {}
-void Relay::UDPRlySvrUDPRead(std::span<const std::uint8_t>, DatagramSender&) {}
-void Relay::StrUDPSvrUDPRead(std::span<const std::uint8_t>, DatagramSender&) {}
-void Relay::MsgUDPSvrUDPRead(std::span<const std::uint8_t>, DatagramSender&) {}
-std::string LocalIpAddress() { return "127.0.0.1"; }
-std::string LocalBroadcastAddress() { return "127.0.0.255"; }
+    : console_(console), options_(std::move(options)) {
+    if (options_.tick == nullptr) options_.tick = GetTickCount;
+    frame_.reserve(codec::kMaxFrameText);
+    peerFrame_.reserve(codec::kMaxFrameText);
+
+    using Span = std::span<const std::uint8_t>;
+    auto log = [this](const char* prefix) {
+        return [this, prefix](const std::string& message) {
+            console_.ServiceLog(std::string(prefix) + message);
+        };
+    };
+    endpoints_ = std::make_unique<Endpoints>(
+        [this](Span d, DatagramSender& out) { UDPServerUDPRead(d, out); }, log(""),
+        [this](Span d, DatagramSender& out) { UDPRlySvrUDPRead(d, out); },
+        [this](Span d, DatagramSender& out) { OtherUDPServerUDPRead(d, out); }, log("Other : "),
+        [this](Span d, DatagramSender& out) { StrUDPSvrUDPRead(d, out); }, log("Msg : "),
+        [this](Span d, DatagramSender& out) { MsgUDPSvrUDPRead(d, out); }, log("Msg-Relay : "),
+        options_.ports);
+}
+
+Relay::~Relay() { DeactivateAll(); }
 
 }  // namespace mirant::relay

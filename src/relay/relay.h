@@ -38,9 +38,19 @@ struct RelayOptions {
     // Run on the 7500 listener thread for every datagram that passed the
     // checksum; must not wait for the UI thread.
     std::function<void()> ensureTelvoRunning;
+    // Address look-ups of the announcement (tests replace them so that
+    // nothing is broadcast beyond loopback).
+    std::function<std::string()> localIpAddress;
+    std::function<std::string()> localBroadcastAddress;
 };
 
 class Endpoints;
+
+// The host's IPv4 addresses, skipping loopback ones when another exists.
+// LocalIpAddress gives the last, LocalBroadcastAddress the first with its
+// last byte set to 255; both are empty when the host has none.
+std::string LocalIpAddress();
+std::string LocalBroadcastAddress();
 
 class Relay {
 public:
@@ -69,6 +79,9 @@ public:
     void MsgUDPSvrUDPRead(std::span<const std::uint8_t> data, DatagramSender& out);
 
 private:
+    void ActivateAll();
+    void DeactivateAll();
+
     RelayConsole& console_;
     RelayOptions options_;
     RelayState state_;
@@ -76,11 +89,5 @@ private:
     std::string frame_;  // 7500 frame buffer, reused
     std::string peerFrame_;  // 7499 frame buffer, reused
 };
-
-// The host's IPv4 addresses, skipping loopback ones when another exists.
-// LocalIpAddress gives the last, LocalBroadcastAddress the first with its
-// last byte set to 255; both are empty when the host has none.
-std::string LocalIpAddress();
-std::string LocalBroadcastAddress();
 
 }  // namespace mirant::relay

@@ -1,0 +1,98 @@
+// Starting and stopping the six endpoints together (UI thread).
+#include "codec/capture_files.h"
+#include "relay/endpoints.h"
+#include "relay/relay.h"
+
+namespace mirant::relay {
+
+void Relay::ServerStart() {
+    RelayState& s = state_;
+    s.FrameLog.Clear();
+    if (IsRunning()) return;
+    try {
+        ActivateAll();
+        constexpr auto kRelaxed = std::memory_order_relaxed;
+        s.mCnt.store(0, kRelaxed);
+        s.mpCnt.store(0, kRelaxed);
+        s.mMsgCnt.store(0, kRelaxed);
+        s.mMsgRcvCnt.store(0, kRelaxed);
+        s.PpsTick.store(-1, kRelaxed);
+        s.ServerStopping.store(false, kRelaxed);
+    } catch (const std::exception& e) {
+        console_.ServiceLog(e.what());
+    }
+    if (IsRunning()) console_.SetButtons(false, true);
+}
+
+void Relay::ActivateAll() {
+    Endpoints& e = *endpoints_;
+    e.UDPServer.Activate([this] {
+        console_.ServiceLog("▶ UDP (7500) Bind Ok");
+        console_.StatusText("UDP:7500");
+    });
+    e.UDPRlySvr.Activate({});
+    e.OtherUDPServer.Activate([this] { console_.ServiceLog("▶ Bind (7499) Other UDP Ok"); });
+    e.StrUDPSvr.Activate([this] { console_.ServiceLog("▶ Msg (7498) Bind Ok"); });
+    e.MsgUDPSvr.Activate([this] { console_.ServiceLog("▶ Msg-Relay (7497) Bind Ok"); });
+    e.HapticServer.Activate();
+}
+
+void Relay::DeactivateAll() {
+    Endpoints& e = *endpoints_;
+    e.UDPServer.Deactivate();
+    e.UDPRlySvr.Deactivate();
+    e.OtherUDPServer.Deactivate();
+    e.StrUDPSvr.Deactivate();
+    e.MsgUDPSvr.Deactivate();
+    e.HapticServer.Deactivate();
+}
+
+void Relay::StartBtnClick() {
+    console_.SetMenuEnabled(false);
+    ServerStart();
+    state_.RelayCnt.store(0, std::memory_order_relaxed);
+    state_.mOthCnt.store(0, std::memory_order_relaxed);
+    console_.SetMenuEnabled(true);
+}
+
+void Relay::ServerStop() {
+    RelayState& s = state_;
+    s.ServerStopping.store(true, std::memory_order_relaxed);
+    console_.Delay(100);
+
+    if (s.switches.save.load(std::memory_order_relaxed)) {
+        console_.ServiceLog("Save Log.txt");
+        // A log.txt that cannot be written is reported, and the stop goes on:
+        // leaving the endpoints half-stopped would help nobody.
+        try {
+            codec::SaveFrameLog(s.LogTxtName, s.FrameLog.Snapshot());
+        } catch (const std::exception& e) {
+            console_.ServiceLog(e.what());
+        }
+    }
+
+    if (IsRunning()) {
+        try {
+            console_.ServiceLog("Wait.. UDP Server Closing..");
+            DeactivateAll();
+            console_.ServiceLog("Server Closed");
+            console_.StatusText("UDP:Stop");
+        } catch (const std::exception& e) {
+            console_.StatusText("UDP:Fail");
+            console_.ServiceLog(e.what());
+        }
+    }
+    if (IsRunning()) return;
+    console_.SetButtons(true, false);
+    console_.ServiceLog("Stop");
+}
+
+void Relay::StopBtnClick() {
+    console_.SetMenuEnabled(false);
+    ServerStop();
+    console_.SetMenuEnabled(true);
+}
+
+bool Relay::IsRunning() const { return endpoints_->UDPServer.Active(); }
+
+}  // namespace mirant::relay

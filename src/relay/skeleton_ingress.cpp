@@ -1,0 +1,100 @@
+// UDPServerUDPRead: skeleton datagrams from the capture program on 7500.
+// Checked, turned into one text frame for the contents application (8090)
+// and forwarded untouched to the peer relay (7499). Runs on the 7500
+// listener thread; nothing here allocates per datagram or waits for the UI.
+#include "codec/frame_text.h"
+#include "codec/packet.h"
+#include "relay/relay.h"
+
+namespace mirant::relay {
+
+namespace {
+constexpr auto kRelaxed = std::memory_order_relaxed;
+}  // namespace
+
+void Relay::UDPServerUDPRead(std::span<const std::uint8_t> data, DatagramSender& out) {
+    RelayState& s = state_;
+    if (s.ServerStopping.load(kRelaxed)) {
+        console_.Show(Display::RecvLed, kLedWhite);
+        return;
+    }
+
+    // Receive lamp: changes phase every 30 datagrams of valid length.
+    if (s.SkipCount % 30 == 0 && ++s.SkipLedCnt > 1) s.SkipLedCnt = 0;
+    console_.Show(Display::RecvLed, s.SkipLedCnt == 0 ? kLedWhite : kLedBlue);
+
+    const std::int32_t start = options_.tick();
+
+    // Datagrams per window of a little over a second.
+    const std::int32_t ppsTick = s.PpsTick.load(kRelaxed);
+    if (ppsTick < 0) {
+        s.PpsTick.store(start, kRelaxed);
+    } else {
+        auto elapsed = static_cast<std::int32_t>(static_cast<std::uint32_t>(start) -
+                                                 static_cast<std::uint32_t>(ppsTick));
+        if (elapsed < 0) elapsed = 0;
+        if (elapsed > 1000) {
+            const std::int32_t count = s.mCnt.load(kRelaxed);
+            const std::int32_t m = count - s.PpsLastCnt.load(kRelaxed);
+            if (m >= 0) {
+                console_.Show(Display::PpsPanel, m);
+                s.PpsTick.store(start, kRelaxed);
+                s.PpsLastCnt.store(count, kRelaxed);
+            }
+        }
+    }
+
+    console_.Show(Display::RCntPanel, s.mCnt.fetch_add(1, kRelaxed) + 1);
+
+    const std::size_t count = codec::PacketCount(data.size());
+    if (!codec::IsValidPacketCount(count)) {
+        console_.ServiceLog("▶ PACKET LENGTH 오류");
+        return;
+    }
+    const int n = static_cast<int>(count);
+
+    codec::UdpPckRec rec;
+    codec::CopyDatagram(data, rec);
+    if (++s.SkipCount > 1000) s.SkipCount = 0;
+
+    if (s.switches.skip.load(kRelaxed) && s.SkipCount % 3 != 0) return;
+
+    codec::TCrcArr crcs{};
+    for (int k = 0; k < n; ++k) {
+        crcs[k] = codec::KPacketCrc(rec.slots[k]);
+        if (crcs[k] != rec.slots[k].crc) {
+            console_.ServiceLog("▶ CRC 오류");
+            return;
+        }
+    }
+
+    if (s.switches.view.load(kRelaxed)) console_.SkeletonPreview(n, rec);
+    if (s.switches.disp.load(kRelaxed)) console_.PacketGrid(n, crcs, rec);
+
+    codec::EncodeFrameText(rec, n, s.switches.viewAll.load(kRelaxed),
+                           s.switches.save.load(kRelaxed) ? &s.FrameLog : nullptr, frame_);
+    if (!frame_.empty()) {
+        // A failed send to the contents application ends this datagram here
+        // and is reported by the endpoint.
+        out.SendBuffer(s.peers.contentsSvrIp, options_.ports.contentsFrame,
+                       {reinterpret_cast<const std::uint8_t*>(frame_.data()), frame_.size()});
+
+        const std::string& other = s.peers.otherUdpSvrIp;
+        if (!other.empty() && other != "0.0.0.0") {
+            console_.Show(Display::OtherCntPanel, s.mOthCnt.fetch_add(1, kRelaxed) + 1);
+            try {
+                out.SendBuffer(other, options_.ports.peer, data);
+            } catch (const SendError&) {
+                // The peer relay is optional: a peer that cannot be reached
+                // must not cost the contents application its frames.
+            }
+        }
+        if (++s.gridUpCnt > 5) s.gridUpCnt = 0;
+    }
+
+    if (options_.ensureTelvoRunning) options_.ensureTelvoRunning();
+
+    console_.Show(Display::ProcessTime, options_.tick() - start);
+}
+
+}  // namespace mirant::relay

@@ -1,0 +1,130 @@
+#include "relay/udp_endpoint.h"
+
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <fstream>
+#include <memory>
+#include <vector>
+
+namespace mirant::relay {
+namespace {
+
+std::string SystemMessage(const std::string& what, int error) {
+    return what + ": " + std::strerror(error);
+}
+
+// The largest receive buffer we may have: as root the limit can be passed
+// over; otherwise the kernel caps the request at net.core.rmem_max.
+void EnlargeReceiveBuffer(int fd) {
+    constexpr int kWanted = 32 * 1024 * 1024;
+    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &kWanted, sizeof kWanted) == 0) return;
+    int size = kWanted;
+    std::ifstream max("/proc/sys/net/core/rmem_max");
+    int limit = 0;
+    if (max >> limit && limit > 0 && limit < size) size = limit;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+}
+
+}  // namespace
+
+UdpEndpoint::UdpEndpoint(std::uint16_t port, const UdpClient& client, Handler handler,
+                         ExceptionHandler onException)
+    : port_(port), client_(client), handler_(std::move(handler)),
+      onException_(std::move(onException)) {}
+
+UdpEndpoint::~UdpEndpoint() { Deactivate(); }
+
+void UdpEndpoint::Activate(const std::function<void()>& afterBind) {
+    if (Active()) return;
+    const int fd = OpenBoundSocket(SOCK_DGRAM, port_);
+    EnlargeReceiveBuffer(fd);
+    try {
+        stop_ = std::make_unique<StopEvent>();
+        fd_ = fd;
+        if (afterBind) afterBind();
+        thread_ = std::thread([this] { Listen(); });
+    } catch (const std::exception& e) {
+        ::close(fd);
+        fd_ = -1;
+        stop_.reset();
+        throw EndpointError(e.what());
+    }
+}
+
+void UdpEndpoint::Deactivate() {
+    if (!Active()) return;
+    if (thread_.joinable()) {
+        stop_->Raise();
+        thread_.join();
+    }
+    ::close(fd_);
+    fd_ = -1;
+    stop_.reset();
+}
+
+void UdpEndpoint::Listen() {
+    // Up to kBatch datagrams per system call; each is still handled alone,
+    // in order, and what the handlers send goes out when the batch is done.
+    constexpr unsigned kBatch = 32;
+    std::vector<std::uint8_t> buffers(kBatch * kReceiveBufferSize);
+    std::vector<iovec> iov(kBatch);
+    std::vector<mmsghdr> msgs(kBatch);
+    for (unsigned i = 0; i < kBatch; ++i) {
+        iov[i] = iovec{buffers.data() + i * kReceiveBufferSize, kReceiveBufferSize};
+    }
+    auto report = [this](const std::string& message) {
+        if (onException_) onException_(message);
+    };
+    BatchSender sender(client_, report);
+
+    pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_->fd(), POLLIN, 0}};
+    for (;;) {
+        const int ready = ::poll(fds, 2, -1);
+        if (ready < 0) {
+            if (errno == EINTR) continue;
+            report(SystemMessage("Receive failed", errno));
+            continue;
+        }
+        if (fds[1].revents != 0) return;
+        if (fds[0].revents == 0) continue;
+
+        for (unsigned i = 0; i < kBatch; ++i) {
+            msgs[i].msg_hdr = msghdr{};
+            msgs[i].msg_hdr.msg_iov = &iov[i];
+            msgs[i].msg_hdr.msg_iovlen = 1;
+        }
+        // MSG_TRUNC: a datagram longer than the buffer reports its real length.
+        const int n = ::recvmmsg(fd_, msgs.data(), kBatch, MSG_DONTWAIT | MSG_TRUNC, nullptr);
+        if (n < 0) {
+            if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
+                report(SystemMessage("Receive failed", errno));
+            }
+            continue;
+        }
+        for (int i = 0; i < n; ++i) {
+            const std::size_t length = msgs[i].msg_len;
+            if ((msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0 || length > kReceiveBufferSize) {
+                report("Datagram of " + std::to_string(length) + " bytes dropped: more than " +
+                       std::to_string(kReceiveBufferSize) + " bytes");
+                continue;
+            }
+            try {
+                handler_(std::span<const std::uint8_t>(buffers.data() + i * kReceiveBufferSize,
+                                                       length),
+                         sender);
+            } catch (const std::exception& e) {
+                report(e.what());
+            } catch (...) {
+                report("Unknown error");
+            }
+        }
+        sender.Flush();
+    }
+}
+
+}  // namespace mirant::relay

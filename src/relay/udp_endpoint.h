@@ -1,0 +1,58 @@
+// One UDP server endpoint: a socket bound to 0.0.0.0:port and the listener
+// thread that runs its handler once per datagram, in arrival order.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <span>
+#include <string>
+#include <string_view>
+#include <thread>
+
+#include "relay/datagram_sender.h"
+#include "relay/server_socket.h"
+#include "relay/udp_client.h"
+
+namespace mirant::relay {
+
+// Largest datagram delivered to a handler; a longer one is reported through
+// the exception event and dropped.
+inline constexpr std::size_t kReceiveBufferSize = 8192;
+
+class UdpEndpoint {
+public:
+    using Handler = std::function<void(std::span<const std::uint8_t>, DatagramSender&)>;
+    // Gets the message of a failure on the listener thread; may be empty, in
+    // which case failures are dropped.
+    using ExceptionHandler = std::function<void(const std::string&)>;
+
+    UdpEndpoint(std::uint16_t port, const UdpClient& client, Handler handler,
+                ExceptionHandler onException);
+    ~UdpEndpoint();
+    UdpEndpoint(const UdpEndpoint&) = delete;
+    UdpEndpoint& operator=(const UdpEndpoint&) = delete;
+
+    // Binds (address reuse on), runs `afterBind` on the calling thread, then
+    // starts the listener thread. Throws EndpointError; on failure nothing
+    // stays open.
+    void Activate(const std::function<void()>& afterBind);
+    // Stops the listener thread (a handler that runs finishes first), closes
+    // the socket and waits for the thread. Does nothing when inactive.
+    void Deactivate();
+    bool Active() const { return fd_ >= 0; }
+    std::uint16_t Port() const { return port_; }  // the bound port once active
+
+private:
+    void Listen();
+
+    std::uint16_t port_;
+    const UdpClient& client_;
+    Handler handler_;
+    ExceptionHandler onException_;
+    int fd_ = -1;
+    std::unique_ptr<StopEvent> stop_;
+    std::thread thread_;
+};
+
+}  // namespace mirant::relay

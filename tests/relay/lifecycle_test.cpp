@@ -1,0 +1,220 @@
+// Starting and stopping the real endpoints on loopback, and traffic through them.
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <thread>
+
+#include "../fakes/loopback.h"
+#include "relay_fixture.h"
+
+namespace mirant::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+const std::vector<std::string> kBindLines = {"▶ UDP (7500) Bind Ok", "▶ Bind (7499) Other UDP Ok",
+                                             "▶ Msg (7498) Bind Ok", "▶ Msg-Relay (7497) Bind Ok"};
+
+// Each test gets its own block of ports, so that tests may run side by side.
+relay::Ports PortBlock(std::uint16_t base) {
+    relay::Ports p;
+    p.skeleton = base;
+    p.rawRelay = base + 1;
+    p.peer = base + 2;
+    p.strMsg = base + 3;
+    p.msgRelay = base + 4;
+    p.haptic = base + 5;
+    p.contentsFrame = base + 6;
+    p.contentsPeer = base + 7;
+    p.contentsMsg = base + 8;
+    p.announce = base + 9;
+    return p;
+}
+
+class Lifecycle : public ::testing::Test {
+protected:
+    void Make(std::uint16_t base) {
+        relay::RelayOptions options;
+        options.ports = PortBlock(base);
+        relay = std::make_unique<relay::Relay>(console, options);
+        auto& peers = relay->State().peers;
+        peers.contentsSvrIp = peers.otherUdpSvrIp = peers.msgSvrIp = "127.0.0.1";
+        dir = fs::temp_directory_path() / ("mirant-life-" + std::to_string(::getpid()) + "-" +
+                                           std::to_string(base));
+        fs::create_directories(dir);
+        relay->State().LogTxtName = dir / "log.txt";
+        relay->State().LogDatName = dir / "Log.dat";
+    }
+    void TearDown() override {
+        relay.reset();
+        if (!dir.empty()) fs::remove_all(dir);
+    }
+    const relay::Ports& ports() const { return relay->GetPorts(); }
+
+    RecordingConsole console;
+    std::unique_ptr<relay::Relay> relay;
+    fs::path dir;
+};
+
+TEST_F(Lifecycle, StartBindsInOrderStartAgainOnlyResetsStopClosesWithItsLines) {
+    Make(27100);
+    relay->StartBtnClick();
+    EXPECT_EQ(console.ServiceLines(), kBindLines);
+    EXPECT_TRUE(relay->IsRunning());
+    EXPECT_EQ(console.Status(), "UDP:7500");
+    EXPECT_FALSE(console.StartEnabled());
+    EXPECT_TRUE(console.StopEnabled());
+    EXPECT_TRUE(console.MenuEnabled());
+
+    auto& s = relay->State();
+    s.FrameLog.Append("frame");
+    s.RelayCnt = 5;
+    s.mOthCnt = 6;
+    s.mCnt = 7;
+    relay->StartBtnClick();
+    EXPECT_EQ(console.ServiceLines(), kBindLines) << "no bind lines when already running";
+    EXPECT_EQ(s.FrameLog.Size(), 0u);
+    EXPECT_EQ(s.RelayCnt + s.mOthCnt, 0);
+    EXPECT_EQ(s.mCnt, 7);
+
+    console.ClearLines();
+    s.switches.save = true;
+    s.FrameLog.Append("1,0.5");
+    s.FrameLog.Append("");
+    relay->StopBtnClick();
+    EXPECT_EQ(console.ServiceLines(), (std::vector<std::string>{"Save Log.txt",
+                                                               "Wait.. UDP Server Closing..",
+                                                               "Server Closed", "Stop"}));
+    EXPECT_FALSE(relay->IsRunning());
+    EXPECT_EQ(console.Status(), "UDP:Stop");
+    EXPECT_TRUE(console.StartEnabled());
+    EXPECT_FALSE(console.StopEnabled());
+    EXPECT_TRUE(s.ServerStopping);
+    std::ifstream in(dir / "log.txt", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), "1,0.5\r\n\r\n");
+    EXPECT_EQ(s.FrameLog.Size(), 2u) << "saving keeps the lines";
+
+    // The ports are free again.
+    console.ClearLines();
+    relay->StartBtnClick();
+    EXPECT_EQ(console.ServiceLines(), kBindLines);
+    EXPECT_FALSE(s.ServerStopping);
+}
+
+TEST_F(Lifecycle, StopWithoutStartLogsStopAlone) {
+    Make(27120);
+    relay->ServerStop();
+    EXPECT_EQ(console.ServiceLines(), std::vector<std::string>{"Stop"});
+}
+
+TEST_F(Lifecycle, TakenTcpPortFailsTheStartAfterTheUdpBinds) {
+    Make(27140);
+    Socket holder(SOCK_STREAM);
+    holder.Bind(ports().haptic, "0.0.0.0");
+    ASSERT_EQ(::listen(holder.fd(), 1), 0);
+
+    auto& s = relay->State();
+    s.ServerStopping = true;
+    s.mCnt = 3;
+    relay->StartBtnClick();
+    auto lines = console.ServiceLines();
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(std::vector<std::string>(lines.begin(), lines.begin() + 4), kBindLines);
+    EXPECT_NE(lines[4].find("Address already in use"), std::string::npos) << lines[4];
+    EXPECT_TRUE(relay->IsRunning());
+    EXPECT_FALSE(console.StartEnabled());
+    EXPECT_TRUE(s.ServerStopping) << "an incomplete start leaves the stop flag";
+    EXPECT_EQ(s.mCnt, 3);
+}
+
+TEST_F(Lifecycle, FailedLogTxtSaveIsReportedAndTheStopStillCompletes) {
+    Make(27160);
+    relay->State().LogTxtName = dir / "missing" / "log.txt";
+    relay->State().switches.save = true;
+    relay->StartBtnClick();
+    console.ClearLines();
+    relay->StopBtnClick();
+    const auto lines = console.ServiceLines();
+    ASSERT_EQ(lines.size(), 5u);
+    EXPECT_EQ(lines[0], "Save Log.txt");
+    EXPECT_NE(lines[1].find("log.txt"), std::string::npos) << lines[1];
+    EXPECT_EQ(lines[4], "Stop");
+    EXPECT_FALSE(relay->IsRunning());
+}
+
+TEST_F(Lifecycle, TrafficFlowsThroughRealSocketsAndOversizeDatagramsAreReported) {
+    Make(27180);
+    UdpSocket frames, raw, messages;
+    frames.Bind(ports().contentsFrame);
+    raw.Bind(ports().contentsPeer);
+    messages.Bind(ports().contentsMsg);
+    relay->State().switches.skip = false;
+    relay->State().peers.otherUdpSvrIp = "0.0.0.0";
+    relay->StartBtnClick();
+
+    UdpSocket client;
+    client.SendTo(ports().skeleton, std::vector<std::uint8_t>(8193, 0));
+    client.SendTo(ports().skeleton, Packets(1));
+    const auto frame = frames.Receive();
+    ASSERT_TRUE(frame.has_value());
+    EXPECT_EQ(frame->size(), 235u);
+    ASSERT_TRUE(console.WaitForServiceLines(5));
+    EXPECT_NE(console.ServiceLines()[4].find("8193"), std::string::npos);
+
+    client.SendTo(ports().rawRelay, {9, 8, 7});
+    EXPECT_EQ(raw.Receive(), (std::vector<std::uint8_t>{9, 8, 7}));
+    client.SendTo(ports().msgRelay, {'h', 'i'});
+    EXPECT_EQ(messages.Receive(), (std::vector<std::uint8_t>{'h', 'i'}));
+}
+
+TEST_F(Lifecycle, FlagsAndCountersAreSafeUnderTrafficWhileTheOperatorWorks) {
+    Make(27200);
+    UdpSocket frames;
+    frames.Bind(ports().contentsFrame);
+    relay->State().peers.otherUdpSvrIp = "0.0.0.0";
+    relay->StartBtnClick();
+    std::atomic<bool> done{false};
+    std::thread traffic([&] {
+        UdpSocket client;
+        const auto d = Packets(2);
+        for (int i = 0; i < 3000 && !done; ++i) client.SendTo(ports().skeleton, d);
+    });
+    auto& s = relay->State();
+    for (int i = 0; i < 200; ++i) {
+        s.switches.skip = i % 2 == 0;
+        s.switches.save = i % 3 == 0;
+        s.switches.viewAll = i % 5 == 0;
+        s.mCnt = 0;
+        if (i % 50 == 0) s.FrameLog.Clear();
+        std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+    done = true;
+    traffic.join();
+    relay->StopBtnClick();
+    EXPECT_TRUE(frames.Receive(100).has_value());
+    EXPECT_FALSE(relay->IsRunning());
+}
+
+TEST_F(Lifecycle, AnnouncementSendsTheAddressAndLogsIt) {
+    relay::RelayOptions options;
+    options.ports = PortBlock(27220);
+    options.localIpAddress = [] { return std::string("127.0.0.1"); };
+    options.localBroadcastAddress = [] { return std::string("127.0.0.255"); };
+    relay = std::make_unique<relay::Relay>(console, options);
+    UdpSocket listener;
+    listener.Bind(options.ports.announce, "0.0.0.0");
+    relay->IpNotiBtnClick();
+    const auto got = listener.Receive();
+    ASSERT_TRUE(got.has_value());
+    EXPECT_EQ(std::string(got->begin(), got->end()), "SVRIP:127.0.0.1");
+    EXPECT_EQ(console.HapticLines(), std::vector<std::string>{"[Notify] SVRIP:127.0.0.1"});
+
+    options.localBroadcastAddress = [] { return std::string(); };
+    relay = std::make_unique<relay::Relay>(console, options);
+    relay->IpNotiBtnClick();
+    EXPECT_EQ(console.HapticLines().size(), 1u) << "a failed announcement is not logged as sent";
+    EXPECT_EQ(console.ServiceLines().size(), 1u);
+}
+
+}  // namespace
+}  // namespace mirant::testing

@@ -1,0 +1,92 @@
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "codec/frame_text.h"
+#include "relay_fixture.h"
+
+namespace mirant::testing {
+namespace {
+
+namespace fs = std::filesystem;
+
+class PeerIngress : public RelayTest {
+protected:
+    void SetUp() override {
+        RelayTest::SetUp();
+        dir_ = fs::temp_directory_path() /
+               ("mirant-peer-" + std::to_string(::getpid()) + "-" +
+                ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::create_directories(dir_);
+        State().LogDatName = dir_ / "Log.dat";
+    }
+    void TearDown() override { fs::remove_all(dir_); }
+    std::string LogDat() const {
+        std::ifstream in(dir_ / "Log.dat", std::ios::binary);
+        return {std::istreambuf_iterator<char>(in), {}};
+    }
+    fs::path dir_;
+};
+
+TEST_F(PeerIngress, LengthErrors) {
+    for (std::size_t length : {0u, 309u, 2790u}) Peer(std::vector<std::uint8_t>(length));
+    EXPECT_EQ(console.ServiceLines(), std::vector<std::string>(3, "▶ OTHER-PACKET LENGTH 오류"));
+    EXPECT_TRUE(sender.sent.empty());
+}
+
+TEST_F(PeerIngress, FrameGoesToTheSecondContentsPortAndIsCapturedWithSave) {
+    State().switches.save = true;
+    const auto datagram = WithTrailing(Packets(1), 90);  // 400 bytes
+    Peer(datagram);
+    const auto frames = sender.To(8091);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_EQ(frames[0].host, "127.0.0.1");
+    codec::UdpPckRec rec;
+    codec::CopyDatagram(datagram, rec);
+    EXPECT_EQ(frames[0].Text(), codec::EncodeFrameText(rec, 1, false, nullptr));
+    EXPECT_EQ(State().FrameLog.Size(), 1u);
+
+    std::string expected(2480, '\0');
+    std::memcpy(expected.data(), datagram.data(), datagram.size());
+    EXPECT_EQ(LogDat(), expected);
+    EXPECT_TRUE(sender.To(7499).empty()) << "the peer ingress never forwards";
+}
+
+TEST_F(PeerIngress, NothingCapturedWithSaveOffOrAChecksumError) {
+    Peer(Packets(2));
+    EXPECT_FALSE(fs::exists(dir_ / "Log.dat"));
+
+    State().switches.save = true;
+    auto datagram = Packets(5);
+    datagram[2 * 310 + 9] ^= 0x40;
+    Peer(datagram);
+    EXPECT_EQ(console.ServiceLines(), std::vector<std::string>{"▶ CRC 오류"});
+    EXPECT_FALSE(fs::exists(dir_ / "Log.dat"));
+    EXPECT_EQ(sender.To(8091).size(), 1u);
+}
+
+TEST_F(PeerIngress, EmptyFrameIsStillSent) {
+    auto p = MakePacket(1);
+    Peer(Bytes(Seal(p)));
+    const auto frames = sender.To(8091);
+    ASSERT_EQ(frames.size(), 1u);
+    EXPECT_TRUE(frames[0].bytes.empty());
+}
+
+TEST_F(PeerIngress, DroppedSilentlyWhileStopping) {
+    State().ServerStopping = true;
+    Peer(Packets(1));
+    Peer(std::vector<std::uint8_t>(5));
+    EXPECT_TRUE(sender.sent.empty());
+    EXPECT_TRUE(console.ServiceLines().empty());
+}
+
+TEST_F(PeerIngress, CaptureFailureIsRaisedAfterTheFrameWasSent) {
+    State().switches.save = true;
+    State().LogDatName = dir_ / "no-such-folder" / "Log.dat";
+    EXPECT_THROW(Peer(Packets(1)), std::runtime_error);
+    EXPECT_EQ(sender.To(8091).size(), 1u);
+}
+
+}  // namespace
+}  // namespace mirant::testing
