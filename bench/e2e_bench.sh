@@ -292,6 +292,7 @@ fi
 # --- report --------------------------------------------------------------------
 echo
 echo "Mirant end-to-end load run ($(date -u '+%Y-%m-%d %H:%M UTC'), $(nproc) CPUs, kernel $(uname -r))"
+echo "relay under test (\"mirant\" rows): $MIRANT"
 echo "$RMEM_NOTE; raw datagrams 310 bytes; skel-N = N-packet skeleton datagrams, --no-skip"
 echo
 printf '%-22s %-20s %9s %9s %8s %11s %9s %9s %8s  %s\n' \
