@@ -1,0 +1,48 @@
+#include "app/command_line.h"
+
+#include <CLI/CLI.hpp>
+#include <sstream>
+
+#include "app/app_version.h"
+
+namespace mirant::app {
+
+ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
+    CommandLine options;
+    CLI::App cli(ApplicationTitle() + ": UDP relay for skeleton, message and echo traffic",
+                 "mirant");
+    cli.set_version_flag("--version", ApplicationTitle());
+    cli.add_flag("--headless", options.headless,
+                 "Run without the window; log lines go to standard error");
+    cli.add_flag("--save", options.save, "Start with Save on (log.txt and Log.dat)");
+    cli.add_flag("--no-skip", options.noSkip,
+                 "Start with Skip off (relay every skeleton datagram, not every third)");
+    cli.add_flag("--disp", options.disp, "Start with Disp on (packet grid)");
+    cli.add_flag("--view", options.view, "Start with View on (skeleton preview)");
+    cli.add_flag("--view-all", options.viewAll, "Start with A on (include packets without a body)");
+
+    ParsedCommandLine parsed;
+    try {
+        cli.parse(argc, argv);
+        parsed.run = options;
+    } catch (const CLI::ParseError& e) {
+        std::ostringstream out;
+        std::ostringstream err;
+        // CLI11 numbers its errors itself; a usage error is exit code 2, as
+        // for other command-line tools.
+        parsed.exitCode = cli.exit(e, out, err) == 0 ? 0 : 2;
+        parsed.out = out.str();
+        parsed.err = err.str();
+    }
+    return parsed;
+}
+
+void ApplySwitches(const CommandLine& options, relay::Switches& switches) {
+    switches.skip = !options.noSkip;
+    switches.save = options.save;
+    switches.disp = options.disp;
+    switches.view = options.view;
+    switches.viewAll = options.viewAll;
+}
+
+}  // namespace mirant::app

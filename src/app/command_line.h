@@ -1,0 +1,36 @@
+// The command line. The switches set the operator switches' starting state;
+// without them the switches start as the window's defaults (Skip on, the rest
+// off).
+#pragma once
+
+#include <optional>
+#include <string>
+
+#include "relay/relay_state.h"
+
+namespace mirant::app {
+
+struct CommandLine {
+    bool headless = false;
+    bool save = false;
+    bool noSkip = false;
+    bool disp = false;
+    bool view = false;
+    bool viewAll = false;
+};
+
+// Either a command line to run with, or the end of the program: --help,
+// --version or a usage error, with what to print and the exit code.
+struct ParsedCommandLine {
+    std::optional<CommandLine> run;
+    int exitCode = 0;
+    std::string out;  // for standard output
+    std::string err;  // for standard error
+};
+
+ParsedCommandLine ParseCommandLine(int argc, const char* const* argv);
+
+// The switches as the command line starts them.
+void ApplySwitches(const CommandLine& options, relay::Switches& switches);
+
+}  // namespace mirant::app

@@ -1,0 +1,38 @@
+// The peer addresses in VortanSvr.ini beside the executable.
+//
+// The file has three sections, each with one key SVRIP: CONTENTS (the
+// contents application, ports 8090 to 8092), OTHERSVR (the peer relay, port
+// 7499) and MSGSVR (the message server, port 7497). The values are taken as
+// text, unchecked.
+#pragma once
+
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+
+#include "relay/relay_state.h"
+
+namespace mirant::host {
+
+inline constexpr const char* kServerConfigFileName = "VortanSvr.ini";
+inline constexpr const char* kDefaultSvrIp = "127.0.0.1";
+
+// The file could not be created; what() names the file and the reason.
+class ServerConfigError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// IniFileName: the configuration file in `folder` (the executable's folder).
+std::filesystem::path IniFileName(const std::filesystem::path& folder);
+
+// Fills `peers` from `iniFileName` and returns Panel5's caption (the peer
+// relay's address followed by ":7499").
+//
+// An existing file is only read, never written: a missing key gives
+// "127.0.0.1", a key present with an empty value gives "". A missing file is
+// created holding the three defaults. If it cannot be created, `peers` already
+// holds the defaults when ServerConfigError is thrown.
+std::string LoadServerConfig(const std::filesystem::path& iniFileName, relay::PeerAddresses& peers);
+
+}  // namespace mirant::host

@@ -1,0 +1,82 @@
+#include "app/command_line.h"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace mirant::app {
+namespace {
+
+ParsedCommandLine Parse(std::vector<const char*> args) {
+    args.insert(args.begin(), "mirant");
+    return ParseCommandLine(static_cast<int>(args.size()), args.data());
+}
+
+TEST(CommandLineTest, FlagsSetTheSwitchesStartingState) {
+    struct Case {
+        std::vector<const char*> args;
+        bool headless, skip, save, disp, view, viewAll;
+    };
+    const std::vector<Case> cases = {
+        {{}, false, true, false, false, false, false},
+        {{"--headless"}, true, true, false, false, false, false},
+        {{"--no-skip", "--save"}, false, false, true, false, false, false},
+        {{"--disp", "--view", "--view-all"}, false, true, false, true, true, true},
+        {{"--headless", "--save", "--no-skip", "--disp", "--view", "--view-all"},
+         true,
+         false,
+         true,
+         true,
+         true,
+         true},
+    };
+    for (const auto& c : cases) {
+        std::string joined;
+        for (const char* a : c.args) joined += std::string(a) + " ";
+        SCOPED_TRACE(joined);
+        const ParsedCommandLine parsed = Parse(c.args);
+        ASSERT_TRUE(parsed.run.has_value()) << parsed.err;
+        EXPECT_EQ(parsed.run->headless, c.headless);
+        relay::Switches switches;
+        switches.skip = !c.skip;  // start from the opposite to see each one set
+        switches.save = !c.save;
+        switches.disp = !c.disp;
+        switches.view = !c.view;
+        switches.viewAll = !c.viewAll;
+        ApplySwitches(*parsed.run, switches);
+        EXPECT_EQ(switches.skip, c.skip);
+        EXPECT_EQ(switches.save, c.save);
+        EXPECT_EQ(switches.disp, c.disp);
+        EXPECT_EQ(switches.view, c.view);
+        EXPECT_EQ(switches.viewAll, c.viewAll);
+    }
+}
+
+TEST(CommandLineTest, HelpVersionAndMistakesEndTheProgram) {
+    const ParsedCommandLine version = Parse({"--version"});
+    EXPECT_FALSE(version.run.has_value());
+    EXPECT_EQ(version.exitCode, 0);
+    EXPECT_EQ(version.out, "Mirant v1.7.0.14\n");
+
+    const ParsedCommandLine help = Parse({"--help"});
+    EXPECT_FALSE(help.run.has_value());
+    EXPECT_EQ(help.exitCode, 0);
+    for (const char* flag :
+         {"--headless", "--save", "--no-skip", "--disp", "--view", "--view-all", "--version"}) {
+        EXPECT_NE(help.out.find(flag), std::string::npos) << flag;
+    }
+
+    for (const std::vector<const char*>& wrong :
+         {std::vector<const char*>{"--bogus"}, {"--save=maybe"}, {"stray"}}) {
+        SCOPED_TRACE(wrong.front());
+        const ParsedCommandLine parsed = Parse(wrong);
+        EXPECT_FALSE(parsed.run.has_value());
+        EXPECT_EQ(parsed.exitCode, 2);
+        EXPECT_FALSE(parsed.err.empty());
+        EXPECT_TRUE(parsed.out.empty());
+    }
+}
+
+}  // namespace
+}  // namespace mirant::app

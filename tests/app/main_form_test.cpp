@@ -1,0 +1,102 @@
+#include "app/main_form.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <QCoreApplication>
+#include <algorithm>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+#include "console/headless_console.h"
+
+namespace mirant::app {
+namespace {
+
+namespace fs = std::filesystem;
+
+class MainFormTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        folder_ = fs::temp_directory_path() /
+                  ("mirant-form-" + std::to_string(::getpid()) + "-" +
+                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
+        fs::remove_all(folder_);
+        fs::create_directories(folder_);
+    }
+    void TearDown() override { fs::remove_all(folder_); }
+
+    MainFormSettings Settings(CommandLine options = {}) {
+        MainFormSettings settings;
+        settings.exeFolder = folder_;
+        settings.options = options;
+        return settings;
+    }
+
+    console::LineWriter Writer() {
+        return [this](const std::vector<std::string>& batch) {
+            lines_.insert(lines_.end(), batch.begin(), batch.end());
+        };
+    }
+
+    fs::path folder_;
+    std::vector<std::string> lines_;
+};
+
+TEST_F(MainFormTest, CreationSetsUpTheRunTimeStateBesideTheProgram) {
+    console::HeadlessConsole console(Writer());
+    CommandLine options;
+    options.save = true;
+    options.noSkip = true;
+    MainForm form(console, Settings(options));
+    EXPECT_FALSE(form.State().switches.skip);
+    EXPECT_TRUE(form.State().switches.save);
+    EXPECT_FALSE(form.State().switches.view);
+
+    form.FormCreate();
+    console.Flush();
+    EXPECT_TRUE(lines_.empty()) << lines_.front();
+    EXPECT_EQ(form.IniFileName(), folder_ / "VortanSvr.ini");
+    EXPECT_TRUE(fs::is_regular_file(folder_ / "VortanSvr.ini"));
+    EXPECT_EQ(form.State().peers.otherUdpSvrIp, "127.0.0.1");
+    EXPECT_EQ(form.Panel5Text(), "127.0.0.1:7499");
+    EXPECT_EQ(form.IpPanelText(), relay::LocalIpAddress());
+    EXPECT_EQ(form.State().LogDatName, folder_ / "Log.dat");
+    EXPECT_EQ(form.State().LogTxtName, folder_ / "log.txt");
+    EXPECT_EQ(form.State().PpsTick, -1);
+    EXPECT_TRUE(form.AutoStart());
+}
+
+// The configuration step fails: its message is one service-log line, the
+// addresses are the defaults and the creation sequence stops there.
+TEST_F(MainFormTest, ConfigurationThatCannotBeCreatedIsOneLogLine) {
+    fs::create_directory(folder_ / "VortanSvr.ini");
+    console::HeadlessConsole console(Writer());
+    MainForm form(console, Settings());
+    form.FormCreate();
+    console.Flush();
+    ASSERT_EQ(lines_.size(), 1u);
+    EXPECT_NE(lines_[0].find((folder_ / "VortanSvr.ini").string()), std::string::npos) << lines_[0];
+    EXPECT_EQ(form.State().peers.contentsSvrIp, "127.0.0.1");
+    EXPECT_EQ(form.State().peers.msgSvrIp, "127.0.0.1");
+    EXPECT_EQ(form.Panel5Text(), "999.999.999.999");
+    EXPECT_TRUE(form.State().LogDatName.empty());
+    EXPECT_EQ(form.State().LogTxtName, folder_ / "log.txt");
+}
+
+TEST_F(MainFormTest, FinalCloseStopsTheRelayAndEndsTheEventLoop) {
+    console::HeadlessConsole console(Writer());
+    MainForm form(console, Settings());
+    form.FormCreate();
+    form.CloseBtnClick();
+    form.CloseBtnClick();  // a second request while the first is pending changes nothing
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+    console.Flush();
+    EXPECT_TRUE(form.CloseForReal());
+    EXPECT_EQ(std::count(lines_.begin(), lines_.end(), "Stop"), 1);
+    EXPECT_EQ(lines_.back(), "Stop");
+}
+
+}  // namespace
+}  // namespace mirant::app

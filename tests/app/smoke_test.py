@@ -1,0 +1,186 @@
+#!/usr/bin/env python3
+"""The program's own behaviour, end to end: the copied program creates its
+configuration beside itself, presses START once after about a second, lets no
+second copy run, and ends cleanly with exit code 0 on SIGTERM and SIGINT.
+
+Runs in a network namespace of its own (re-executing itself under
+`unshare -n`), so that neither the single-instance lock nor the fixed ports
+meet a relay running on the machine. Usage: smoke_test.py path/to/mirant
+"""
+
+import os
+import queue
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import threading
+import time
+import unittest
+
+SKIP = 77
+BIND_LINE = "▶ UDP (7500) Bind Ok"
+PROGRAM = None
+
+
+def enter_network_namespace():
+    if os.environ.get("MIRANT_SMOKE_NETNS") == "1":
+        return
+    env = dict(os.environ, MIRANT_SMOKE_NETNS="1")
+    inner = 'ip link set lo up && exec "$0" "$@"'
+    for unshare in (["unshare", "-n"], ["unshare", "-r", "-n"]):
+        probe = subprocess.run(unshare + ["true"], capture_output=True)
+        if probe.returncode == 0:
+            command = unshare + ["sh", "-c", inner, sys.executable] + sys.argv
+            os.execvpe(command[0], command, env)
+    print("skipped: cannot create a network namespace (needs root or user namespaces)")
+    sys.exit(SKIP)
+
+
+class Running:
+    """A started copy of the program whose standard error is read line by line."""
+
+    def __init__(self, folder, *args):
+        self.process = subprocess.Popen(
+            [os.path.join(folder, "mirant"), *args],
+            cwd=folder, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+        self.lines = []
+        self._incoming = queue.Queue()
+        self._reader = threading.Thread(target=self._read, daemon=True)
+        self._reader.start()
+
+    def _read(self):
+        for raw in self.process.stderr:
+            self._incoming.put(raw.decode("utf-8").rstrip("\n"))
+        self._incoming.put(None)
+
+    def wait_for_line(self, wanted, bound=15.0):
+        deadline = time.monotonic() + bound
+        while wanted not in self.lines:
+            remaining = deadline - time.monotonic()
+            if remaining <= 0:
+                raise AssertionError(f"no line {wanted!r} in {self.lines!r}")
+            try:
+                line = self._incoming.get(timeout=remaining)
+            except queue.Empty:
+                continue
+            if line is None:
+                raise AssertionError(f"ended without {wanted!r}: {self.lines!r}")
+            self.lines.append(line)
+
+    def stop(self, signum, bound=15.0):
+        self.process.send_signal(signum)
+        code = self.process.wait(timeout=bound)
+        self._reader.join(timeout=bound)
+        while not self._incoming.empty():
+            line = self._incoming.get()
+            if line is not None:
+                self.lines.append(line)
+        return code
+
+    def kill(self):
+        if self.process.poll() is None:
+            self.process.kill()
+            self.process.wait()
+        self._reader.join(timeout=15)
+        self.process.stderr.close()
+
+
+class SmokeTest(unittest.TestCase):
+    def setUp(self):
+        self.root = tempfile.mkdtemp(prefix="mirant-smoke-")
+        self.running = []
+
+    def tearDown(self):
+        for r in self.running:
+            r.kill()
+        shutil.rmtree(self.root, ignore_errors=True)
+
+    def install(self, name):
+        """The program copied alone into an empty folder."""
+        folder = os.path.join(self.root, name)
+        os.mkdir(folder)
+        shutil.copy2(PROGRAM, folder)
+        return folder
+
+    def start(self, folder, *args):
+        r = Running(folder, *args)
+        self.running.append(r)
+        return r
+
+    def test_version_help_and_usage_errors(self):
+        folder = self.install("cli")
+        run = lambda *a: subprocess.run([os.path.join(folder, "mirant"), *a],
+                                        capture_output=True, timeout=15)
+        version = run("--version")
+        self.assertEqual((version.returncode, version.stdout), (0, b"Mirant v1.7.0.14\n"))
+        help_text = run("--help")
+        self.assertEqual(help_text.returncode, 0)
+        self.assertIn(b"--headless", help_text.stdout)
+        wrong = run("--bogus")
+        self.assertEqual(wrong.returncode, 2)
+        self.assertEqual(wrong.stdout, b"")
+        self.assertIn(b"--bogus", wrong.stderr)
+        self.assertEqual(os.listdir(folder), ["mirant"])
+
+    def test_first_run_second_copy_and_sigterm(self):
+        folder = self.install("first")
+        first = self.start(folder, "--headless")
+        first.wait_for_line(BIND_LINE)
+        ini = os.path.join(folder, "VortanSvr.ini")
+        with open(ini, encoding="ascii") as f:
+            content = [line.strip() for line in f if line.strip()]
+        self.assertEqual(content, ["[CONTENTS]", "SVRIP=127.0.0.1",
+                                   "[OTHERSVR]", "SVRIP=127.0.0.1",
+                                   "[MSGSVR]", "SVRIP=127.0.0.1"])
+
+        # Another copy, from another folder, ends at once and silently, before
+        # it has touched anything of its own.
+        other = self.install("second")
+        second = subprocess.run([os.path.join(other, "mirant"), "--headless"],
+                                capture_output=True, timeout=15)
+        self.assertEqual((second.returncode, second.stdout, second.stderr), (0, b"", b""))
+        self.assertEqual(os.listdir(other), ["mirant"])
+        self.assertIsNone(first.process.poll(), "the first copy must keep running")
+
+        # START is pressed by the first tick only: wait past a few more ticks.
+        time.sleep(2.5)
+        self.assertEqual(first.stop(signal.SIGTERM), 0)
+        self.assertEqual(first.lines.count(BIND_LINE), 1, first.lines)
+        self.assertEqual(first.lines[-1], "Stop")
+        self.assertEqual(first.lines.index(BIND_LINE), 0, first.lines)
+
+        # The lock went with the process: a new copy runs.
+        again = self.start(other, "--headless")
+        again.wait_for_line(BIND_LINE)
+        self.assertEqual(again.stop(signal.SIGINT), 0)
+        self.assertEqual(again.lines[-1], "Stop")
+
+    def test_existing_configuration_is_left_as_it_is(self):
+        folder = self.install("configured")
+        ini = os.path.join(folder, "VortanSvr.ini")
+        text = b"[CONTENTS]\r\nSVRIP=10.0.0.5\r\n"
+        with open(ini, "wb") as f:
+            f.write(text)
+        r = self.start(folder, "--headless", "--no-skip")
+        r.wait_for_line(BIND_LINE)
+        self.assertEqual(r.stop(signal.SIGINT), 0)
+        with open(ini, "rb") as f:
+            self.assertEqual(f.read(), text)
+
+    def test_configuration_that_cannot_be_created_is_reported_and_the_relay_runs(self):
+        folder = self.install("blocked")
+        os.mkdir(os.path.join(folder, "VortanSvr.ini"))
+        r = self.start(folder, "--headless")
+        r.wait_for_line(BIND_LINE)
+        self.assertEqual(r.stop(signal.SIGTERM), 0)
+        reports = [line for line in r.lines if "VortanSvr.ini" in line]
+        self.assertEqual(len(reports), 1, r.lines)
+        self.assertEqual(r.lines[-1], "Stop")
+
+
+if __name__ == "__main__":
+    enter_network_namespace()
+    PROGRAM = os.path.abspath(sys.argv.pop(1))
+    unittest.main(verbosity=2)

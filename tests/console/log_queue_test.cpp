@@ -1,0 +1,103 @@
+#include "console/log_queue.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace mirant::console {
+namespace {
+
+std::vector<std::string> Drain(LogQueue& queue) {
+    std::vector<std::string> out;
+    queue.TakeAll(out);
+    return out;
+}
+
+TEST(LogQueueTest, KeepsOrderAndAsksForOneDrainPerBatch) {
+    LogQueue queue;
+    EXPECT_TRUE(queue.Push("▶ UDP (7500) Bind Ok"));
+    EXPECT_FALSE(queue.Push(""));
+    EXPECT_FALSE(queue.Push("▶ CRC 오류"));
+    EXPECT_EQ(Drain(queue), (std::vector<std::string>{"▶ UDP (7500) Bind Ok", "", "▶ CRC 오류"}));
+    EXPECT_TRUE(Drain(queue).empty());
+    EXPECT_TRUE(queue.Push("Stop")) << "a drain re-arms the wake-up";
+    EXPECT_EQ(Drain(queue), std::vector<std::string>{"Stop"});
+}
+
+TEST(LogQueueTest, FullQueueCountsDropsAndSaysSoWhereTheyWent) {
+    struct Case {
+        const char* name;
+        std::size_t maxLines;
+        std::size_t maxBytes;
+        std::vector<std::string> pushed;
+        std::vector<std::string> drained;
+    };
+    const std::vector<Case> cases = {
+        {"line limit", 2, 100, {"a", "b", "c", "d", "e"}, {"a", "b", "… 3 log lines dropped"}},
+        // After the first drop nothing more gets in, even a line that would
+        // fit, so the summary stands exactly in the gap.
+        {"byte limit", 10, 6, {"abc", "defg", "h", "ij"}, {"abc", "… 3 log lines dropped"}},
+        {"line longer than the byte limit", 10, 4, {"12345", "1"}, {"… 2 log lines dropped"}},
+        {"nothing dropped", 3, 100, {"a", "b", "c"}, {"a", "b", "c"}},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        LogQueue queue(c.maxLines, c.maxBytes);
+        for (const auto& line : c.pushed) queue.Push(line);
+        EXPECT_EQ(Drain(queue), c.drained);
+        // Room is back: lines flow again and the summary is not repeated.
+        queue.Push("ok");
+        EXPECT_EQ(Drain(queue), std::vector<std::string>{"ok"});
+    }
+}
+
+// Several producers and a draining consumer: every line comes out once, each
+// producer's lines in its own order, and every line that did not fit is
+// accounted for by a summary.
+TEST(LogQueueTest, ManyProducersLoseNothingUnaccounted) {
+    constexpr int kProducers = 4;
+    constexpr int kLinesEach = 20'000;
+    for (const std::size_t capacity : {std::size_t{1'000'000}, std::size_t{64}}) {
+        SCOPED_TRACE(capacity);
+        LogQueue queue(capacity);
+        std::atomic<int> running{kProducers};
+        std::vector<std::thread> producers;
+        for (int p = 0; p < kProducers; ++p) {
+            producers.emplace_back([&, p] {
+                for (int i = 0; i < kLinesEach; ++i) {
+                    queue.Push(std::to_string(p) + ":" + std::to_string(i));
+                }
+                --running;
+            });
+        }
+        std::vector<std::string> out;
+        while (running > 0) queue.TakeAll(out);
+        for (auto& t : producers) t.join();
+        queue.TakeAll(out);
+
+        std::vector<int> next(kProducers, 0);
+        long long delivered = 0;
+        long long dropped = 0;
+        for (const auto& line : out) {
+            if (line.starts_with("… ")) {
+                dropped += std::stoll(line.substr(std::string("… ").size()));
+                continue;
+            }
+            const int p = std::stoi(line.substr(0, line.find(':')));
+            const int i = std::stoi(line.substr(line.find(':') + 1));
+            ASSERT_GT(i + 1, next[p]) << "producer " << p << " out of order at " << line;
+            next[p] = i + 1;
+            ++delivered;
+        }
+        EXPECT_EQ(delivered + dropped, kProducers * kLinesEach);
+        if (capacity > kProducers * kLinesEach) {
+            EXPECT_EQ(dropped, 0);
+        }
+    }
+}
+
+}  // namespace
+}  // namespace mirant::console
