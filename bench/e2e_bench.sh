@@ -161,8 +161,12 @@ phase() {
 rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status" 2>/dev/null || echo -; }
 hwm_kb() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status" 2>/dev/null || echo -; }
 
+MIRANT_RUNS=0
+MIRANT_LOG=""
 start_mirant() {
     MPID=""
+    MIRANT_RUNS=$((MIRANT_RUNS + 1))
+    MIRANT_LOG=$WORK/mirant.$MIRANT_RUNS.log
     [[ -x $MIRANT ]] || return 1
     rm -rf "$WORK/relay"
     mkdir -p "$WORK/relay"
@@ -172,7 +176,7 @@ start_mirant() {
     printf '[CONTENTS]\nSVRIP=127.0.0.1\n[OTHERSVR]\nSVRIP=0.0.0.0\n[MSGSVR]\nSVRIP=127.0.0.1\n' \
         >"$WORK/relay/VortanSvr.ini"
     (cd "$WORK/relay" && exec timeout -k 2 280 ./mirant --headless --no-skip) \
-        >>"$WORK/relay/mirant.log" 2>&1 &
+        >"$MIRANT_LOG" 2>&1 &
     TPID=$!
     PIDS+=("$TPID")
     local i
@@ -252,7 +256,7 @@ elif ! start_mirant; then
     else
         MIRANT_NOTE="ended before listening on UDP 7500 and 7502"
     fi
-    MIRANT_NOTE+="; its last output: $(tail -n 3 "$WORK/relay/mirant.log" 2>/dev/null | tr '\n' ' ')"
+    MIRANT_NOTE+="; its last output: $(tail -n 3 "$MIRANT_LOG" 2>/dev/null | tr '\n' ' ')"
     stop_mirant
 fi
 
