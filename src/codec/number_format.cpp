@@ -82,18 +82,25 @@ constexpr char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
-// Writes the `count` digits of v (leading zeros included) to out.
-void WriteDigits(std::uint64_t v, int count, char* out) {
-    char* p = out + count;
-    while (count >= 2) {
-        const auto pair = static_cast<unsigned>(v % 100) * 2;
-        v /= 100;
-        p -= 2;
-        p[0] = kDigitPairs[pair];
-        p[1] = kDigitPairs[pair + 1];
-        count -= 2;
-    }
-    if (count == 1) *--p = static_cast<char>('0' + v % 10);
+inline void WritePair(char* p, std::uint32_t v) { std::memcpy(p, kDigitPairs + 2 * v, 2); }
+
+inline void Write4(char* p, std::uint32_t v) {
+    WritePair(p, v / 100);
+    WritePair(p + 2, v % 100);
+}
+
+// The 15 digits of q < 10^15, leading zeros included. The value is cut into
+// pieces first so that the divisions do not wait on one another: the digits
+// are written for every coordinate of every frame.
+inline void Write15(char* p, std::uint64_t q) {
+    const auto high = static_cast<std::uint32_t>(q / 100'000'000);  // 7 digits
+    const auto low = static_cast<std::uint32_t>(q % 100'000'000);   // 8 digits
+    const std::uint32_t rest = high % 1'000'000;
+    p[0] = static_cast<char>('0' + high / 1'000'000);
+    WritePair(p + 1, rest / 10'000);
+    Write4(p + 3, rest % 10'000);
+    Write4(p + 7, low / 10'000);
+    Write4(p + 11, low % 10'000);
 }
 
 std::size_t WriteText(char* out, const char* text) {
@@ -144,42 +151,37 @@ std::size_t FormatCoordinate(float value, char* out) {
             ++exponent;
         }
     }
+    // All 15 digits, so that the zeros a fixed-notation integer needs are
+    // already in place; `digits` counts those before the trailing zeros.
+    char d[32];  // 16-byte blocks are copied from any digit on
+    Write15(d, q);
+    std::memcpy(d + 15, "00000000000000000", 17);
     int digits = 15;
-    while (q % 10 == 0) {
-        q /= 10;
-        --digits;
-    }
-
-    char digitText[16];
-    WriteDigits(q, digits, digitText);
+    while (d[digits - 1] == '0') --digits;  // d[0] is never '0'
 
     char* p = out;
-    if (negative) *p++ = '-';
+    *p = '-';
+    p += negative ? 1 : 0;
     if (exponent >= -3 && exponent <= 15) {
         if (exponent <= 0) {
-            *p++ = '0';
-            *p++ = '.';
-            for (int i = 0; i < -exponent; ++i) *p++ = '0';
-            std::memcpy(p, digitText, static_cast<std::size_t>(digits));
+            std::memcpy(p, "0.000000", 8);  // "0." and up to three zeros
+            p += 2 - exponent;
+            std::memcpy(p, d, 16);
             p += digits;
         } else if (digits <= exponent) {
-            std::memcpy(p, digitText, static_cast<std::size_t>(digits));
-            p += digits;
-            for (int i = digits; i < exponent; ++i) *p++ = '0';
-        } else {
-            std::memcpy(p, digitText, static_cast<std::size_t>(exponent));
+            std::memcpy(p, d, 16);
             p += exponent;
-            *p++ = '.';
-            std::memcpy(p, digitText + exponent, static_cast<std::size_t>(digits - exponent));
-            p += digits - exponent;
+        } else {
+            std::memcpy(p, d, 16);
+            p[exponent] = '.';
+            std::memcpy(p + exponent + 1, d + exponent, 16);
+            p += digits + 1;
         }
     } else {
-        *p++ = digitText[0];
-        if (digits > 1) {
-            *p++ = '.';
-            std::memcpy(p, digitText + 1, static_cast<std::size_t>(digits - 1));
-            p += digits - 1;
-        }
+        p[0] = d[0];
+        p[1] = '.';
+        std::memcpy(p + 2, d + 1, 16);
+        p += digits > 1 ? digits + 1 : 1;
         *p++ = 'E';
         int shown = exponent - 1;
         if (shown < 0) {

@@ -14,11 +14,13 @@
 
 namespace mirant::codec {
 
-// Upper bound of the text written by FormatCoordinate ("-0.000" + 15 digits).
-inline constexpr std::size_t kMaxCoordinateText = 24;
+// The room FormatCoordinate needs at `out`. The text itself is at most 21
+// characters ("-0.000" and 15 digits); the digits are moved in whole 16-byte
+// blocks, which may write scratch bytes past the text's end.
+inline constexpr std::size_t kMaxCoordinateText = 40;
 
-// Writes the text of `value` to `out` (room for kMaxCoordinateText chars, no
-// terminator) and returns its length.
+// Writes the text of `value` to `out` (no terminator) and returns its length.
+// Bytes past the text, up to kMaxCoordinateText, may be overwritten.
 std::size_t FormatCoordinate(float value, char* out);
 
 std::string FormatCoordinate(float value);

@@ -45,6 +45,7 @@ void UdpEndpoint::Activate(const std::function<void()>& afterBind) {
     EnlargeReceiveBuffer(fd);
     try {
         stop_ = std::make_unique<StopEvent>();
+        stopping_.store(false, std::memory_order_relaxed);
         fd_ = fd;
         if (afterBind) afterBind();
         thread_ = std::thread([this] { Listen(); });
@@ -59,6 +60,7 @@ void UdpEndpoint::Activate(const std::function<void()>& afterBind) {
 void UdpEndpoint::Deactivate() {
     if (!Active()) return;
     if (thread_.joinable()) {
+        stopping_.store(true, std::memory_order_release);
         stop_->Raise();
         thread_.join();
     }
@@ -76,6 +78,8 @@ void UdpEndpoint::Listen() {
     std::vector<mmsghdr> msgs(kBatch);
     for (unsigned i = 0; i < kBatch; ++i) {
         iov[i] = iovec{buffers.data() + i * kReceiveBufferSize, kReceiveBufferSize};
+        msgs[i].msg_hdr.msg_iov = &iov[i];
+        msgs[i].msg_hdr.msg_iovlen = 1;
     }
     auto report = [this](const std::string& message) {
         if (onException_) onException_(message);
@@ -83,29 +87,33 @@ void UdpEndpoint::Listen() {
     BatchSender sender(client_, report);
 
     pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_->fd(), POLLIN, 0}};
+    // After a full batch more is most likely waiting: read again at once
+    // instead of asking poll first. That saves a system call per batch
+    // exactly when the traffic is heaviest.
+    bool wait = true;
     for (;;) {
-        const int ready = ::poll(fds, 2, -1);
-        if (ready < 0) {
-            if (errno == EINTR) continue;
-            report(SystemMessage("Receive failed", errno));
-            continue;
+        if (stopping_.load(std::memory_order_acquire)) return;
+        if (wait) {
+            const int ready = ::poll(fds, 2, -1);
+            if (ready < 0) {
+                if (errno == EINTR) continue;
+                report(SystemMessage("Receive failed", errno));
+                continue;
+            }
+            if (fds[1].revents != 0) return;
+            if (fds[0].revents == 0) continue;
         }
-        if (fds[1].revents != 0) return;
-        if (fds[0].revents == 0) continue;
 
-        for (unsigned i = 0; i < kBatch; ++i) {
-            msgs[i].msg_hdr = msghdr{};
-            msgs[i].msg_hdr.msg_iov = &iov[i];
-            msgs[i].msg_hdr.msg_iovlen = 1;
-        }
         // MSG_TRUNC: a datagram longer than the buffer reports its real length.
         const int n = ::recvmmsg(fd_, msgs.data(), kBatch, MSG_DONTWAIT | MSG_TRUNC, nullptr);
         if (n < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
                 report(SystemMessage("Receive failed", errno));
             }
+            wait = true;
             continue;
         }
+        wait = n < static_cast<int>(kBatch);
         for (int i = 0; i < n; ++i) {
             const std::size_t length = msgs[i].msg_len;
             if ((msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0 || length > kReceiveBufferSize) {

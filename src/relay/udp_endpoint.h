@@ -2,6 +2,7 @@
 // thread that runs its handler once per datagram, in arrival order.
 #pragma once
 
+#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -52,6 +53,7 @@ private:
     ExceptionHandler onException_;
     int fd_ = -1;
     std::unique_ptr<StopEvent> stop_;
+    std::atomic<bool> stopping_{false};
     std::thread thread_;
 };
 
