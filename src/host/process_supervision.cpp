@@ -1,0 +1,95 @@
+#include "host/process_supervision.h"
+
+#include <chrono>
+
+#include "host/process_list.h"
+#include "host/process_termination.h"
+#include "host/program_launch.h"
+
+namespace mirant::host {
+namespace {
+
+bool FileExists(const std::filesystem::path& path) {
+    std::error_code error;
+    return std::filesystem::is_regular_file(path, error);
+}
+
+}  // namespace
+
+std::int64_t SupervisorHost::MonotonicMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+ProcessSupervisor::ProcessSupervisor(SupervisorHost& host, std::filesystem::path executableFolder)
+    : host_(host),
+      optrekPath_(executableFolder / "optrek.exe"),
+      optrekFolderPath_(executableFolder / "optrek" / "optrek.exe"),
+      telvoPath_(executableFolder / "telvo.exe") {}
+
+void ProcessSupervisor::StopForRestart(std::string_view exeName, bool (*kill)(),
+                                       std::string_view terminated) {
+    for (int attempt = 0; attempt < 4; ++attempt) {
+        if (!IsProcessRunning(exeName)) return;
+        if (kill()) {
+            host_.ServiceLog(terminated);
+            return;
+        }
+        host_.Delay(1000);
+    }
+}
+
+void ProcessSupervisor::RestartOptrek() {
+    const std::filesystem::path* path = &optrekPath_;
+    if (!FileExists(*path)) {
+        path = &optrekFolderPath_;
+        if (!FileExists(*path)) {
+            host_.ServiceLog("▷ No File : Optrek.exe");
+            return;
+        }
+    }
+
+    StopForRestart("optrek.exe", KillOptrekProcess, "▷ Terminated : Optrek.exe");
+    StopForRestart("telvo.exe", KillTelvoProcess, "▷ Terminated : Telvo.exe");
+    host_.Delay(1000);
+    // A copy that would not go away keeps running alone rather than beside
+    // a second capture program.
+    if (IsProcessRunning("optrek.exe")) return;
+
+    host_.ServiceLog("▷ Check");
+    host_.SetOptrekButtonEnabled(false);
+    if (RunProgram(*path, {})) {
+        host_.ServiceLog("▷ Execute OPTREK");
+        TelvoLaunched.store(false);
+    }
+    host_.SetOptrekButtonEnabled(true);
+}
+
+void ProcessSupervisor::KillAllOptrek() {
+    while (KillOptrekProcess()) host_.Delay(300);
+}
+
+void ProcessSupervisor::KillAllTelvo() {
+    while (KillTelvoProcess()) host_.Delay(300);
+}
+
+void ProcessSupervisor::EnsureTelvoRunning() {
+    if (TelvoLaunched.load()) return;
+
+    // Only this thread writes the time, so a plain load and store suffice.
+    const std::int64_t now = host_.MonotonicMs();
+    const std::int64_t lookedAt = telvoLookedAt_.load(std::memory_order_relaxed);
+    if (lookedAt != kNeverLooked && now - lookedAt < kTelvoRetryMs) return;
+    telvoLookedAt_.store(now, std::memory_order_relaxed);
+
+    if (IsProcessRunning("telvo.exe")) return;
+    if (RunProgram(telvoPath_, {})) {
+        host_.ServiceLog("▷ Execute Telvo");
+        TelvoLaunched.store(true);
+    } else {
+        host_.ServiceLog("▷ Telvo Execution Failed");
+    }
+}
+
+}  // namespace mirant::host

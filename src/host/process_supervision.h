@@ -1,0 +1,76 @@
+// Supervision of the sibling programs Optrek (the capture program that feeds
+// UDP 7500) and Telvo (its companion): restarting Optrek from the operator's
+// button, launching Telvo once per Optrek launch when skeleton data flows, and
+// stopping every copy of both when the program closes for real.
+//
+// Both are looked for in the executable's folder: optrek.exe there, else
+// optrek/optrek.exe; telvo.exe there.
+#pragma once
+
+#include <atomic>
+#include <cstdint>
+#include <filesystem>
+#include <string_view>
+
+namespace mirant::host {
+
+// What the supervisor needs from the program around it.
+class SupervisorHost {
+public:
+    virtual ~SupervisorHost() = default;
+
+    // The UI thread's wait: returns after `milliseconds`, having served the
+    // UI thread's events meanwhile (a button click may start a nested
+    // restart inside it). UI thread.
+    virtual void Delay(int milliseconds) = 0;
+    // Adds a line to the service log. Any thread; never waits.
+    virtual void ServiceLog(std::string_view line) = 0;
+    // Enables or disables the Optrek button. UI thread.
+    virtual void SetOptrekButtonEnabled(bool enabled) = 0;
+    // Milliseconds of a monotonic clock. Any thread.
+    virtual std::int64_t MonotonicMs();
+};
+
+class ProcessSupervisor {
+public:
+    // `executableFolder` holds optrek.exe / optrek/optrek.exe and telvo.exe.
+    ProcessSupervisor(SupervisorHost& host, std::filesystem::path executableFolder);
+
+    // UI thread.
+    void OptrekBtnClick() { RestartOptrek(); }
+    // Stops the running copies of Optrek and Telvo and launches Optrek again;
+    // reports each step in the service log.
+    void RestartOptrek();
+    // Terminate every copy, pausing 300 ms after each; they stop at the first
+    // copy that cannot be terminated.
+    void KillAllOptrek();
+    void KillAllTelvo();
+
+    // The 7500 listener thread, after every datagram that passed the
+    // checksum: launches Telvo unless it runs or was launched since the last
+    // Optrek launch. Costs one atomic load once Telvo was launched. Otherwise
+    // it looks (process scan, launch, log line) at most once a second, so a
+    // site without telvo.exe gets one failure line a second and the relay
+    // keeps its pace.
+    void EnsureTelvoRunning();
+
+    // Set when this supervisor launched Telvo, cleared when it launched
+    // Optrek. Read and set on the listener thread, cleared on the UI thread.
+    std::atomic<bool> TelvoLaunched{false};
+
+private:
+    // One stop phase of RestartOptrek: up to 4 attempts, pausing 1000 ms
+    // after each failed termination.
+    void StopForRestart(std::string_view exeName, bool (*kill)(), std::string_view terminated);
+
+    SupervisorHost& host_;
+    const std::filesystem::path optrekPath_;
+    const std::filesystem::path optrekFolderPath_;
+    const std::filesystem::path telvoPath_;
+
+    static constexpr std::int64_t kNeverLooked = INT64_MIN;
+    static constexpr std::int64_t kTelvoRetryMs = 1000;
+    std::atomic<std::int64_t> telvoLookedAt_{kNeverLooked};
+};
+
+}  // namespace mirant::host

@@ -1,0 +1,213 @@
+// Restarting Optrek, launching Telvo on demand, and stopping every copy.
+#include "host/process_supervision.h"
+
+#include <gmock/gmock.h>
+#include <grp.h>
+#include <poll.h>
+
+#include "host/process_list.h"
+#include "sibling_fixture.h"
+
+namespace mirant::testing {
+namespace {
+
+using host::IsProcessRunning;
+using host::ProcessMatches;
+using ::testing::ElementsAre;
+using ::testing::IsEmpty;
+
+class SupervisionTest : public SiblingFixture {
+protected:
+    FakeHost host_;
+    host::ProcessSupervisor supervisor_{host_, folder_};
+};
+
+TEST_F(SupervisionTest, RestartLaunchesOptrekInItsOwnFolder) {
+    const struct {
+        std::vector<std::string> installed;
+        std::string launched;  // the stand-in expected to report its folder
+        std::string folder;
+    } cases[] = {
+        {{"optrek.exe"}, "optrek.exe", ""},
+        {{"optrek/optrek.exe"}, "optrek/optrek.exe", "optrek"},
+        {{"optrek.exe", "optrek/optrek.exe"}, "optrek.exe", ""},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.launched);
+        for (const auto& relative : c.installed) InstallStandIn(relative);
+        FakeHost host;
+        host::ProcessSupervisor supervisor(host, folder_);
+        supervisor.TelvoLaunched = true;
+
+        supervisor.OptrekBtnClick();
+
+        EXPECT_THAT(host.Lines(), ElementsAre("▷ Check", "▷ Execute OPTREK"));
+        EXPECT_THAT(host.Delays(), ElementsAre(1000));
+        EXPECT_THAT(host.Buttons(), ElementsAre(false, true));
+        EXPECT_FALSE(supervisor.TelvoLaunched);
+        EXPECT_EQ(ReportedFolder(c.launched), c.folder.empty() ? folder_ : folder_ / c.folder);
+        EXPECT_TRUE(IsProcessRunning("optrek.exe"));
+
+        KillLeftovers();
+        for (const auto& relative : c.installed) fs::remove(folder_ / (relative + ".cwd"));
+        for (const auto& relative : c.installed) fs::remove(folder_ / relative);
+    }
+}
+
+TEST_F(SupervisionTest, RestartTerminatesRunningCopiesFirst) {
+    InstallStandIn("optrek.exe");
+    const pid_t optrek = StartCopy("Optrek.exe");
+    const pid_t telvo = StartCopy("TELVO.EXE");
+
+    supervisor_.RestartOptrek();
+
+    EXPECT_THAT(host_.Lines(), ElementsAre("▷ Terminated : Optrek.exe", "▷ Terminated : Telvo.exe",
+                                           "▷ Check", "▷ Execute OPTREK"));
+    EXPECT_THAT(host_.Delays(), ElementsAre(1000));
+    EXPECT_FALSE(ProcessMatches(optrek, "optrek.exe"));
+    EXPECT_FALSE(ProcessMatches(telvo, "telvo.exe"));
+    EXPECT_EQ(ReportedFolder("optrek.exe"), folder_.string());
+}
+
+TEST_F(SupervisionTest, WithTwoCopiesOneIsTerminatedAndNothingLaunched) {
+    InstallStandIn("optrek.exe");
+    const pid_t copies[] = {StartCopy("optrek.exe"), StartCopy("optrek.exe")};
+
+    supervisor_.RestartOptrek();
+
+    EXPECT_THAT(host_.Lines(), ElementsAre("▷ Terminated : Optrek.exe"));
+    EXPECT_THAT(host_.Delays(), ElementsAre(1000));
+    EXPECT_THAT(host_.Buttons(), IsEmpty());
+    EXPECT_EQ(std::count_if(std::begin(copies), std::end(copies),
+                            [](pid_t pid) { return ProcessMatches(pid, "optrek.exe"); }),
+              1);
+    EXPECT_FALSE(fs::exists(folder_ / "optrek.exe.cwd"));
+}
+
+TEST_F(SupervisionTest, WithoutOptrekNothingIsStopped) {
+    fs::create_directories(folder_ / "optrek.exe");  // a folder is not the program
+    const pid_t optrek = StartCopy("optrek.exe");
+    const pid_t telvo = StartCopy("telvo.exe");
+
+    supervisor_.RestartOptrek();
+
+    EXPECT_THAT(host_.Lines(), ElementsAre("▷ No File : Optrek.exe"));
+    EXPECT_THAT(host_.Delays(), IsEmpty());
+    EXPECT_TRUE(ProcessMatches(optrek, "optrek.exe"));
+    EXPECT_TRUE(ProcessMatches(telvo, "telvo.exe"));
+}
+
+TEST_F(SupervisionTest, ACopyThatCannotBeTerminatedIsTriedFourTimesAndBlocksTheLaunch) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    InstallStandIn("optrek.exe");
+    const pid_t optrek = StartCopy("optrek.exe");
+
+    // The restart runs as another user, to whom root's copy is untouchable.
+    int report[2];
+    ASSERT_EQ(::pipe(report), 0);
+    const pid_t child = ::fork();
+    if (child == 0) {
+        if (::setgroups(0, nullptr) != 0 || ::setgid(65534) != 0 || ::setuid(65534) != 0) {
+            ::_exit(1);
+        }
+        FakeHost host;
+        host::ProcessSupervisor supervisor(host, folder_);
+        supervisor.RestartOptrek();
+        std::string text;
+        for (const auto& line : host.Lines()) text += line + "\n";
+        for (const int delay : host.Delays()) text += std::to_string(delay) + " ";
+        [[maybe_unused]] auto written = ::write(report[1], text.data(), text.size());
+        ::_exit(0);
+    }
+    ::close(report[1]);
+    std::string text;
+    char buffer[256];
+    pollfd ready{report[0], POLLIN, 0};
+    while (::poll(&ready, 1, 30'000) == 1) {
+        const ssize_t n = ::read(report[0], buffer, sizeof buffer);
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    ::close(report[0]);
+    ::kill(child, SIGKILL);
+    ::waitpid(child, nullptr, 0);
+
+    EXPECT_EQ(text, "1000 1000 1000 1000 1000 ");  // no line at all
+    EXPECT_TRUE(ProcessMatches(optrek, "optrek.exe"));
+}
+
+TEST_F(SupervisionTest, TelvoIsLaunchedOncePerOptrekLaunch) {
+    InstallStandIn("optrek.exe");
+    InstallStandIn("telvo.exe");
+    const auto datagrams = [&] {
+        for (int i = 0; i < 20; ++i) {
+            supervisor_.EnsureTelvoRunning();
+            host_.Advance(250);
+        }
+    };
+
+    supervisor_.RestartOptrek();
+    datagrams();
+    EXPECT_EQ(host_.Count("▷ Execute Telvo"), 1);
+    EXPECT_TRUE(supervisor_.TelvoLaunched);
+    EXPECT_TRUE(WaitUntil([] { return IsProcessRunning("telvo.exe"); }));
+
+    supervisor_.RestartOptrek();
+    EXPECT_FALSE(supervisor_.TelvoLaunched);
+    datagrams();
+
+    EXPECT_THAT(host_.Lines(), ElementsAre("▷ Check", "▷ Execute OPTREK", "▷ Execute Telvo",
+                                           "▷ Terminated : Optrek.exe", "▷ Terminated : Telvo.exe",
+                                           "▷ Check", "▷ Execute OPTREK", "▷ Execute Telvo"));
+}
+
+TEST_F(SupervisionTest, ATelvoStartedElsewhereIsLeftAlone) {
+    InstallStandIn("telvo.exe");
+    const pid_t telvo = StartCopy("Telvo.exe");
+    for (int i = 0; i < 5; ++i) {
+        supervisor_.EnsureTelvoRunning();
+        host_.Advance(1000);
+    }
+    EXPECT_THAT(host_.Lines(), IsEmpty());
+    EXPECT_FALSE(supervisor_.TelvoLaunched);
+    EXPECT_TRUE(ProcessMatches(telvo, "telvo.exe"));
+}
+
+TEST_F(SupervisionTest, AMissingTelvoIsRetriedAtMostOnceASecond) {
+    // Datagrams every 100 ms for three seconds.
+    for (int i = 0; i < 30; ++i) {
+        supervisor_.EnsureTelvoRunning();
+        host_.Advance(100);
+    }
+    EXPECT_THAT(host_.Lines(), ElementsAre("▷ Telvo Execution Failed", "▷ Telvo Execution Failed",
+                                           "▷ Telvo Execution Failed"));
+
+    // Once it is there, the next look (a second after the last) starts it.
+    InstallStandIn("telvo.exe");
+    host_.Advance(-100);  // 2900 ms after the first look, 900 after the last
+    supervisor_.EnsureTelvoRunning();
+    EXPECT_EQ(host_.Count("▷ Execute Telvo"), 0);
+    host_.Advance(100);
+    supervisor_.EnsureTelvoRunning();
+    EXPECT_EQ(host_.Count("▷ Execute Telvo"), 1);
+    EXPECT_TRUE(supervisor_.TelvoLaunched);
+}
+
+TEST_F(SupervisionTest, KillAllEndsEveryCopy) {
+    for (int i = 0; i < 3; ++i) StartCopy("telvo.exe");
+    const pid_t optrek = StartCopy("optrek.exe");
+
+    supervisor_.KillAllTelvo();
+
+    EXPECT_THAT(host_.Delays(), ElementsAre(300, 300, 300));
+    EXPECT_FALSE(IsProcessRunning("telvo.exe"));
+    EXPECT_TRUE(ProcessMatches(optrek, "optrek.exe"));
+
+    supervisor_.KillAllOptrek();
+    EXPECT_THAT(host_.Delays(), ElementsAre(300, 300, 300, 300));
+    EXPECT_FALSE(IsProcessRunning("optrek.exe"));
+    EXPECT_THAT(host_.Lines(), IsEmpty());
+}
+
+}  // namespace
+}  // namespace mirant::testing
