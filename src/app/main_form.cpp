@@ -13,12 +13,30 @@
 namespace mirant::app {
 
 MainForm::MainForm(relay::RelayConsole& console, MainFormSettings settings)
-    : console_(console), settings_(std::move(settings)), relay_(console, settings_.relay) {
+    : console_(console),
+      settings_(std::move(settings)),
+      siblingHost_(console),
+      supervisor_(siblingHost_, settings_.exeFolder),
+      relay_(console, RelayOptionsWithSupervision()) {
     ApplySwitches(settings_.options, relay_.State().switches);
     // log.txt has a fixed place: beside the program, like the other files.
     relay_.State().LogTxtName = settings_.exeFolder / "log.txt";
     SysTimer_.setInterval(settings_.sysTimerInterval);
     QObject::connect(&SysTimer_, &QTimer::timeout, [this] { SysTimerTimer(); });
+}
+
+relay::RelayOptions MainForm::RelayOptionsWithSupervision() {
+    relay::RelayOptions options = settings_.relay;
+    if (settings_.superviseSiblings) {
+        options.ensureTelvoRunning = [this] { supervisor_.EnsureTelvoRunning(); };
+    }
+    return options;
+}
+
+void MainForm::OptrekBtnClick() {
+    console::RunUiHandler(console_, [this] {
+        if (settings_.superviseSiblings) supervisor_.OptrekBtnClick();
+    });
 }
 
 void MainForm::FormCreate() {
@@ -64,6 +82,7 @@ void MainForm::SysTimerTimer() {
             // a tick served then must not press it again.
             AutoStart_ = false;
             relay_.StartBtnClick();
+            OptrekBtnClick();
         }
         if (CounterBlock_) counterPanel_ = std::to_string(CounterBlock_->ReadFirstCounter());
     });
@@ -113,6 +132,12 @@ void MainForm::FormClose() {
     // endpoints included; the operator can fix the cause and close again.
     if (!stopped) return;
     closing_ = true;  // closed for good: later requests have nothing to do
+    if (settings_.superviseSiblings) {
+        console::RunUiHandler(console_, [this] {
+            supervisor_.KillAllOptrek();
+            supervisor_.KillAllTelvo();
+        });
+    }
     SysTimer_.stop();
     if (settings_.publishSvcHandle) host::WithdrawSvcHandle();
     QCoreApplication::exit(0);

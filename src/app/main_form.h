@@ -12,6 +12,7 @@
 
 #include "app/command_line.h"
 #include "host/counter_block.h"
+#include "host/process_supervision.h"
 #include "relay/console.h"
 #include "relay/relay.h"
 
@@ -26,6 +27,24 @@ struct MainFormSettings {
     std::string counterBlockName = "MySharedMemory";
     // Whether the window handle is published in "SvcHandle" (tests leave it).
     bool publishSvcHandle = true;
+    // Whether Optrek and Telvo are started and stopped. They are found by
+    // name machine-wide, so tests outside a process namespace of their own
+    // leave them alone.
+    bool superviseSiblings = true;
+};
+
+// The supervisor's view of the window: the console's wait and log lines,
+// and the Optrek button.
+class SiblingHost final : public host::SupervisorHost {
+public:
+    explicit SiblingHost(relay::RelayConsole& console) : console_(console) {}
+    void Delay(int milliseconds) override { console_.Delay(milliseconds); }
+    void ServiceLog(std::string_view line) override { console_.ServiceLog(line); }
+    void SetOptrekButtonEnabled(bool enabled) override { OptrekBtnEnabled = enabled; }
+    bool OptrekBtnEnabled = true;
+
+private:
+    relay::RelayConsole& console_;
 };
 
 class MainForm {
@@ -41,8 +60,12 @@ public:
     // there, as one service-log line; the program goes on with what it has.
     void FormCreate();
 
-    // Every second: the first tick clears AutoStart and presses START.
+    // Every second: the first tick clears AutoStart and presses START, then
+    // the Optrek button; every tick reads the shared counter.
     void SysTimerTimer();
+
+    // The Optrek button: restarts Optrek.
+    void OptrekBtnClick();
 
     // CLOSE: the final close. It runs from the event loop, never inside a
     // wait, and ends the event loop with exit code 0 unless ServerStop fails;
@@ -66,8 +89,14 @@ public:
 private:
     void FormClose();
 
+    relay::RelayOptions RelayOptionsWithSupervision();
+
     relay::RelayConsole& console_;
     MainFormSettings settings_;
+    // Before the relay: its listener threads call the supervisor until the
+    // relay is gone.
+    SiblingHost siblingHost_;
+    host::ProcessSupervisor supervisor_;
     relay::Relay relay_;
     QTimer SysTimer_;
     bool AutoStart_ = true;

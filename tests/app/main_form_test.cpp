@@ -41,6 +41,7 @@ protected:
         settings.options = options;
         settings.counterBlockName = CounterBlockName();
         settings.publishSvcHandle = false;
+        settings.superviseSiblings = false;
         return settings;
     }
 

@@ -12,6 +12,7 @@ import os
 import queue
 import shutil
 import signal
+import socket
 import subprocess
 import sys
 import tempfile
@@ -28,9 +29,12 @@ def enter_network_namespace():
     if os.environ.get("MIRANT_SMOKE_NETNS") == "1":
         return
     env = dict(os.environ, MIRANT_SMOKE_NETNS="1")
-    # A fresh /dev/shm too, so the program's shared memory blocks stay in the run.
+    # A fresh /dev/shm and process table too, so the program's shared memory
+    # blocks stay in the run and its sibling supervision (which finds and
+    # terminates processes by name) sees only the test's own processes.
     inner = 'ip link set lo up && mount -t tmpfs -o mode=1777 tmpfs /dev/shm && exec "$0" "$@"'
-    for unshare in (["unshare", "-n", "-m"], ["unshare", "-r", "-n", "-m"]):
+    for unshare in (["unshare", "-n", "-m", "-p", "-f", "--mount-proc"],
+                    ["unshare", "-r", "-n", "-m", "-p", "-f", "--mount-proc"]):
         probe = subprocess.run(unshare + ["true"], capture_output=True)
         if probe.returncode == 0:
             command = unshare + ["sh", "-c", inner, sys.executable] + sys.argv
@@ -215,6 +219,66 @@ class SmokeTest(unittest.TestCase):
         r.stop(signal.SIGTERM)
         self.assertEqual(r.lines[-1], "Stop")
         self.assertFalse(os.path.exists("/dev/shm/SvcHandle"), "the handle is withdrawn")
+
+    def test_siblings_are_started_with_the_relay_and_stopped_at_the_close(self):
+        folder = self.install("siblings")
+        for name in ("optrek.exe", "telvo.exe"):
+            path = os.path.join(folder, name)
+            with open(path, "w") as f:
+                f.write("#!/bin/sh\nwhile true; do sleep 1; done\n")
+            os.chmod(path, 0o755)
+        r = self.start(folder, "--headless", "--no-skip")
+        r.wait_for_line("▷ Execute OPTREK")
+        self.assertEqual(r.lines[r.lines.index("▷ Execute OPTREK") - 1], "▷ Check")
+        self.assertEqual(running("optrek.exe"), 1)
+        self.assertEqual(running("telvo.exe"), 0, "Telvo waits for skeleton data")
+
+        # A datagram that passes the checksum (all zeros) lets Telvo start, once.
+        sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        for _ in range(3):
+            sender.sendto(bytes(310), ("127.0.0.1", 7500))
+        r.wait_for_line("▷ Execute Telvo")
+        sender.close()
+
+        self.assertEqual(r.stop(signal.SIGTERM), 0)
+        self.assertEqual(r.lines.count("▷ Execute Telvo"), 1, r.lines)
+        self.assertEqual((running("optrek.exe"), running("telvo.exe")), (0, 0))
+
+    def test_close_during_the_restart_wait_runs_after_the_restart(self):
+        folder = self.install("close-in-wait")
+        path = os.path.join(folder, "optrek.exe")
+        with open(path, "w") as f:
+            f.write("#!/bin/sh\nwhile true; do sleep 1; done\n")
+        os.chmod(path, 0o755)
+        r = self.start(folder, "--headless")
+        # START and the Optrek restart come from the same tick; the restart
+        # then waits a second, and the close arrives inside that wait.
+        r.wait_for_line(BIND_LINE)
+        r.process.send_signal(signal.SIGTERM)
+        self.assertEqual(r.stop(signal.SIGTERM), 0)
+        lines = r.lines
+        self.assertIn("▷ Execute OPTREK", lines)
+        self.assertLess(lines.index("▷ Execute OPTREK"), lines.index("Wait.. UDP Server Closing.."))
+        self.assertEqual(lines[-1], "Stop")
+        self.assertEqual(running("optrek.exe"), 0, "the close stops the Optrek just launched")
+
+
+def running(name):
+    """Live processes whose command name is `name` (zombies do not count)."""
+    count = 0
+    for entry in os.listdir("/proc"):
+        if not entry.isdigit():
+            continue
+        try:
+            with open(f"/proc/{entry}/stat") as f:
+                stat = f.read()
+        except OSError:
+            continue
+        command = stat[stat.index("(") + 1:stat.rindex(")")]
+        state = stat[stat.rindex(")") + 2:].split()[0]
+        if command == name and state != "Z":
+            count += 1
+    return count
 
 
 if __name__ == "__main__":

@@ -221,7 +221,11 @@ def enter_private_network(script, argv):
     fresh /dev/shm keeps the program's shared memory blocks to the run too.
     """
     if os.environ.get("MIRANT_E2E_NETNS") != "1":
-        unshare = ["unshare", "-n", "-m"] if os.geteuid() == 0 else ["unshare", "-r", "-n", "-m"]
+        # A process table of its own as well: at its final close the program
+        # terminates every process named optrek.exe or telvo.exe it can see.
+        unshare = ["unshare", "-n", "-m", "-p", "-f", "--mount-proc"]
+        if os.geteuid() != 0:
+            unshare.insert(1, "-r")
         probe = subprocess.run(unshare + ["true"], capture_output=True)
         if probe.returncode != 0:
             print("skipped: cannot create a network namespace:",
