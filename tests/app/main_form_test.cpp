@@ -13,6 +13,8 @@
 
 #include "console/headless_console.h"
 
+#include "../fakes/temp_folder.h"
+
 namespace mirant::app {
 namespace {
 
@@ -20,17 +22,7 @@ namespace fs = std::filesystem;
 
 class MainFormTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder_ = fs::temp_directory_path() /
-                  ("mirant-form-" + std::to_string(::getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-    }
-    void TearDown() override {
-        fs::remove_all(folder_);
-        ::shm_unlink(("/" + CounterBlockName()).c_str());
-    }
+    void TearDown() override { ::shm_unlink(("/" + CounterBlockName()).c_str()); }
     static std::string CounterBlockName() {
         return "MirantFormTest-" + std::to_string(::getpid());
     }
@@ -51,7 +43,8 @@ protected:
         };
     }
 
-    fs::path folder_;
+    mirant::testing::TempFolder temp_{"form"};
+    fs::path folder_ = temp_.path();
     std::vector<std::string> lines_;
 };
 

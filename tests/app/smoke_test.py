@@ -264,8 +264,10 @@ class SmokeTest(unittest.TestCase):
 
 
 def running(name):
-    """Live processes whose command name is `name` (zombies do not count)."""
-    count = 0
+    """Live processes whose command name is `name`, zombies not counted, nor
+    the shell's short-lived copies of itself that are about to become `sleep`
+    (their parent bears the same name)."""
+    processes = {}
     for entry in os.listdir("/proc"):
         if not entry.isdigit():
             continue
@@ -275,11 +277,11 @@ def running(name):
         except OSError:
             continue
         command = stat[stat.index("(") + 1:stat.rindex(")")]
-        state = stat[stat.rindex(")") + 2:].split()[0]
-        if command == name and state != "Z":
-            count += 1
-    return count
-
+        state, parent = stat[stat.rindex(")") + 2:].split()[:2]
+        if state != "Z":
+            processes[int(entry)] = (command, int(parent))
+    return sum(1 for command, parent in processes.values()
+               if command == name and processes.get(parent, ("", 0))[0] != name)
 
 if __name__ == "__main__":
     enter_network_namespace()

@@ -9,6 +9,8 @@
 
 #include "packet_fixtures.h"
 
+#include "../fakes/temp_folder.h"
+
 namespace mirant::codec {
 namespace {
 
@@ -17,21 +19,9 @@ using namespace testing;
 
 class CaptureFiles : public ::testing::Test {
 protected:
-    void SetUp() override {
-        dir_ = fs::temp_directory_path() /
-               ("mirant-capture-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(dir_);
-        fs::create_directories(dir_);
-    }
-    void TearDown() override {
-        fs::remove_all(dir_);
-    }
-    static std::string Read(const fs::path& path) {
-        std::ifstream in(path, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
-    fs::path dir_;
+    static std::string Read(const fs::path& path) { return mirant::testing::ReadFile(path); }
+    mirant::testing::TempFolder temp_{"capture"};
+    fs::path dir_ = temp_.path();
 };
 
 TEST_F(CaptureFiles, LogDatRecordsAreTheWholeBufferInCaptureOrder) {

@@ -10,6 +10,8 @@
 #include <iterator>
 #include <string>
 
+#include "../fakes/temp_folder.h"
+
 namespace mirant::host {
 namespace {
 
@@ -18,21 +20,10 @@ using Values = std::vector<std::pair<std::string, std::string>>;
 
 class CalibrationStoreTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder_ = fs::temp_directory_path() /
-                  ("mirant-store-" + std::to_string(::getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-    }
-    void TearDown() override { fs::remove_all(folder_); }
+    static std::string ReadAll(const fs::path& file) { return mirant::testing::ReadFile(file); }
 
-    static std::string ReadAll(const fs::path& file) {
-        std::ifstream in(file, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
-
-    fs::path folder_;
+    mirant::testing::TempFolder temp_{"store"};
+    fs::path folder_ = temp_.path();
 };
 
 TEST_F(CalibrationStoreTest, PathComesFromTheEnvironmentWhenSet) {

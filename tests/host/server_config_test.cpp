@@ -11,6 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "../fakes/temp_folder.h"
+
 namespace mirant::host {
 namespace {
 
@@ -18,24 +20,13 @@ namespace fs = std::filesystem;
 
 class ServerConfigTest : public ::testing::Test {
 protected:
-    void SetUp() override {
-        folder_ = fs::temp_directory_path() /
-                  ("mirant-config-" + std::to_string(::getpid()) + "-" +
-                   ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::remove_all(folder_);
-        fs::create_directories(folder_);
-    }
-    void TearDown() override { fs::remove_all(folder_); }
-
-    static std::string ReadAll(const fs::path& file) {
-        std::ifstream in(file, std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-    }
+    static std::string ReadAll(const fs::path& file) { return mirant::testing::ReadFile(file); }
     static void WriteAll(const fs::path& file, const std::string& text) {
-        std::ofstream(file, std::ios::binary) << text;
+        mirant::testing::WriteFile(file, text);
     }
 
-    fs::path folder_;
+    mirant::testing::TempFolder temp_{"config"};
+    fs::path folder_ = temp_.path();
 };
 
 TEST_F(ServerConfigTest, IniFileNameIsInTheGivenFolder) {

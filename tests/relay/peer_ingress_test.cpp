@@ -5,6 +5,8 @@
 #include "codec/frame_text.h"
 #include "relay_fixture.h"
 
+#include "../fakes/temp_folder.h"
+
 namespace mirant::testing {
 namespace {
 
@@ -14,18 +16,11 @@ class PeerIngress : public RelayTest {
 protected:
     void SetUp() override {
         RelayTest::SetUp();
-        dir_ = fs::temp_directory_path() /
-               ("mirant-peer-" + std::to_string(::getpid()) + "-" +
-                ::testing::UnitTest::GetInstance()->current_test_info()->name());
-        fs::create_directories(dir_);
         State().LogDatName = dir_ / "Log.dat";
     }
-    void TearDown() override { fs::remove_all(dir_); }
-    std::string LogDat() const {
-        std::ifstream in(dir_ / "Log.dat", std::ios::binary);
-        return {std::istreambuf_iterator<char>(in), {}};
-    }
-    fs::path dir_;
+    std::string LogDat() const { return ReadFile(dir_ / "Log.dat"); }
+    TempFolder temp_{"peer"};
+    fs::path dir_ = temp_.path();
 };
 
 TEST_F(PeerIngress, LengthErrors) {
