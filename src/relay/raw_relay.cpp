@@ -16,18 +16,13 @@ void Relay::UDPRlySvrUDPRead(std::span<const std::uint8_t> data, DatagramSender&
     const std::int32_t windowStart = s.RelayPpsTick.load(kRelaxed);
     if (windowStart < 0) {
         s.RelayPpsTick.store(now, kRelaxed);
-    } else {
-        auto elapsed = static_cast<std::int32_t>(static_cast<std::uint32_t>(now) -
-                                                 static_cast<std::uint32_t>(windowStart));
-        if (elapsed < 0) elapsed = 0;
-        if (elapsed > 1000) {
-            const std::int32_t forwarded = s.mpCnt.load(kRelaxed);
-            const std::int32_t c = forwarded - s.RelayPpsLastCnt.load(kRelaxed);
-            if (c >= 0) {
-                console_.Show(Display::MppsLabel, c);
-                s.RelayPpsTick.store(options_.tick(), kRelaxed);
-                s.RelayPpsLastCnt.store(forwarded, kRelaxed);
-            }
+    } else if (TickElapsed(now, windowStart) > 1000) {
+        const std::int32_t forwarded = s.mpCnt.load(kRelaxed);
+        const std::int32_t c = forwarded - s.RelayPpsLastCnt.load(kRelaxed);
+        if (c >= 0) {
+            console_.Show(Display::MppsLabel, c);
+            s.RelayPpsTick.store(options_.tick(), kRelaxed);
+            s.RelayPpsLastCnt.store(forwarded, kRelaxed);
         }
     }
     s.mpCnt.fetch_add(1, kRelaxed);

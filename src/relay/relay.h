@@ -32,6 +32,14 @@ struct Ports {
 // The millisecond tick: low 32 bits of the milliseconds since boot.
 std::int32_t GetTickCount();
 
+// Milliseconds from `from` to `now` on the wrapping 32-bit tick, or 0 when
+// that difference is negative as a signed number.
+inline std::int32_t TickElapsed(std::int32_t now, std::int32_t from) {
+    const auto d = static_cast<std::int32_t>(static_cast<std::uint32_t>(now) -
+                                             static_cast<std::uint32_t>(from));
+    return d < 0 ? 0 : d;
+}
+
 struct RelayOptions {
     Ports ports;
     std::int32_t (*tick)() = GetTickCount;

@@ -29,18 +29,13 @@ void Relay::UDPServerUDPRead(std::span<const std::uint8_t> data, DatagramSender&
     const std::int32_t ppsTick = s.PpsTick.load(kRelaxed);
     if (ppsTick < 0) {
         s.PpsTick.store(start, kRelaxed);
-    } else {
-        auto elapsed = static_cast<std::int32_t>(static_cast<std::uint32_t>(start) -
-                                                 static_cast<std::uint32_t>(ppsTick));
-        if (elapsed < 0) elapsed = 0;
-        if (elapsed > 1000) {
-            const std::int32_t count = s.mCnt.load(kRelaxed);
-            const std::int32_t m = count - s.PpsLastCnt.load(kRelaxed);
-            if (m >= 0) {
-                console_.Show(Display::PpsPanel, m);
-                s.PpsTick.store(start, kRelaxed);
-                s.PpsLastCnt.store(count, kRelaxed);
-            }
+    } else if (TickElapsed(start, ppsTick) > 1000) {
+        const std::int32_t count = s.mCnt.load(kRelaxed);
+        const std::int32_t m = count - s.PpsLastCnt.load(kRelaxed);
+        if (m >= 0) {
+            console_.Show(Display::PpsPanel, m);
+            s.PpsTick.store(start, kRelaxed);
+            s.PpsLastCnt.store(count, kRelaxed);
         }
     }
 
