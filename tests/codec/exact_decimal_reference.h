@@ -113,17 +113,17 @@ inline std::string ReferenceFormat(float value) {
     const int n = static_cast<int>(digits.size());
     if (exponent >= -3 && exponent <= 15) {
         if (exponent <= 0) {
-            text += "0." + std::string(-exponent, '0') + digits;
+            text.append("0.").append(static_cast<std::size_t>(-exponent), '0').append(digits);
         } else {
             std::string whole = digits.substr(0, std::min(n, exponent));
             whole.append(static_cast<std::size_t>(std::max(0, exponent - n)), '0');
             text += whole;
-            if (n > exponent) text += "." + digits.substr(exponent);
+            if (n > exponent) text.append(".").append(digits, static_cast<std::size_t>(exponent));
         }
     } else {
         text += digits.substr(0, 1);
-        if (n > 1) text += "." + digits.substr(1);
-        text += "E" + std::to_string(exponent - 1);
+        if (n > 1) text.append(".").append(digits, 1);
+        text.append("E").append(std::to_string(exponent - 1));
     }
     return text;
 }
