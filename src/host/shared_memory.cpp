@@ -78,7 +78,7 @@ bool TNamedShareMemory::Write(std::string_view name, std::u16string_view msg) {
         return false;
     }
     // The descriptor does not keep a POSIX object alive (only unlinking ends
-    // it), so it is closed on every path, unlike the original's handle.
+    // it), so it is closed on every path: the block outlives it anyway.
     void* view = MAP_FAILED;
     if (shm::HoldsAtLeast(fd, kTextBlockSize)) {
         view = ::mmap(nullptr, kTextBlockSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
