@@ -45,6 +45,15 @@ std::uint8_t KPacketCrc(const KPacket& packet) {
     return XorBytes(AsBytes(packet).data() + kDataOffset, kDataSize);
 }
 
+bool CheckPackets(const UdpPckRec& rec, int count, TCrcArr* crcs) {
+    for (int k = 0; k < count && k < kMaxPackets; ++k) {
+        const std::uint8_t crc = KPacketCrc(rec.slots[k]);
+        if (crcs != nullptr) (*crcs)[k] = crc;
+        if (crc != rec.slots[k].crc) return false;
+    }
+    return true;
+}
+
 bool HasBodyData(const JointRec (&joints)[kJointsPerPacket]) {
     for (int k = 0; k < 2; ++k) {
         const JointRec joint = joints[k];

@@ -81,6 +81,11 @@ std::uint8_t KPacketCrc(const KPacket& packet);
 
 inline bool IsPacketValid(const KPacket& packet) { return KPacketCrc(packet) == packet.crc; }
 
+// Checks slots 0..count-1 in order and stops at the first packet whose crc
+// byte does not match; the computed checksums go to `crcs` when given.
+// True when every packet is valid.
+bool CheckPackets(const UdpPckRec& rec, int count, TCrcArr* crcs = nullptr);
+
 // Whether a packet carries a body: joints 0 and 1 only, each summed as
 // (x + y) + z in double precision; any non-zero or NaN sum counts.
 bool HasBodyData(const JointRec (&joints)[kJointsPerPacket]);

@@ -22,11 +22,9 @@ void Relay::OtherUDPServerUDPRead(std::span<const std::uint8_t> data, DatagramSe
 
     codec::UdpPckRec rec;
     codec::CopyDatagram(data, rec);
-    for (int k = 0; k < n; ++k) {
-        if (!codec::IsPacketValid(rec.slots[k])) {
-            console_.ServiceLog("▶ CRC 오류");
-            return;
-        }
+    if (!codec::CheckPackets(rec, n)) {
+        console_.ServiceLog("▶ CRC 오류");
+        return;
     }
 
     const bool save = s.switches.save.load(std::memory_order_relaxed);

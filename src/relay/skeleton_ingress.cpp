@@ -55,12 +55,9 @@ void Relay::UDPServerUDPRead(std::span<const std::uint8_t> data, DatagramSender&
     if (s.switches.skip.load(kRelaxed) && s.SkipCount % 3 != 0) return;
 
     codec::TCrcArr crcs{};
-    for (int k = 0; k < n; ++k) {
-        crcs[k] = codec::KPacketCrc(rec.slots[k]);
-        if (crcs[k] != rec.slots[k].crc) {
-            console_.ServiceLog("▶ CRC 오류");
-            return;
-        }
+    if (!codec::CheckPackets(rec, n, &crcs)) {
+        console_.ServiceLog("▶ CRC 오류");
+        return;
     }
 
     if (s.switches.view.load(kRelaxed)) console_.SkeletonPreview(n, rec);

@@ -57,6 +57,26 @@ TEST(KPacket, ChecksumCoversDataOnly) {
     EXPECT_TRUE(IsPacketValid(zero));
 }
 
+TEST(CheckPackets, StopsAtTheFirstBadPacket) {
+    UdpPckRec rec{};
+    for (int k = 0; k < 3; ++k) {
+        KPacket p = ExamplePacket();
+        p.data[1].x = static_cast<float>(k + 1);
+        rec.slots[k] = Seal(p);
+    }
+    TCrcArr crcs{};
+    EXPECT_TRUE(CheckPackets(rec, 3, &crcs));
+    EXPECT_EQ(crcs[2], rec.slots[2].crc);
+
+    rec.slots[1].crc ^= 1;
+    rec.slots[2].crc ^= 1;
+    crcs = {};
+    EXPECT_FALSE(CheckPackets(rec, 3, &crcs));
+    EXPECT_EQ(crcs[1], KPacketCrc(rec.slots[1]));
+    EXPECT_EQ(crcs[2], 0) << "nothing is computed past the first bad packet";
+    EXPECT_TRUE(CheckPackets(rec, 1)) << "only the counted slots are checked";
+}
+
 TEST(XorChecksum, RangesAndEmptyCounts) {
     std::vector<std::uint8_t> bytes(40);
     std::iota(bytes.begin(), bytes.end(), 1);
