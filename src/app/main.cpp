@@ -1,7 +1,6 @@
 // The program: one instance per machine, the command line, then the relay
 // with its console until the final close.
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <QString>
 #include <cstdio>
 #include <exception>
@@ -9,13 +8,12 @@
 
 #include "app/app_version.h"
 #include "app/command_line.h"
-#include "app/main_form.h"
+#include "app/run_program.h"
 #include "app/termination_signals.h"
 #include "console/headless_console.h"
 #include "host/calibration_import.h"
 #include "host/calibration_store.h"
 #include "host/control_channel.h"
-#include "host/executable_folder.h"
 #include "host/single_instance.h"
 
 namespace {
@@ -25,23 +23,8 @@ using namespace mirant;
 int RunHeadless(int argc, char** argv, const app::CommandLine& options, int controlFd) {
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QString::fromStdString(app::ApplicationTitle()));
-
-    // Destroyed in reverse: the form (and the relay it owns) before the
-    // console, so the console writes whatever the shutdown still logged.
     console::HeadlessConsole console;
-    app::MainFormSettings settings;
-    settings.exeFolder = host::ExecutableFolder();
-    settings.options = options;
-    app::MainForm form(console, std::move(settings));
-    app::TerminationRequests requests([&form] { form.CloseBtnClick(); });
-    // Requests from sibling programs, one datagram at a time, on this thread.
-    QSocketNotifier control(controlFd, QSocketNotifier::Read);
-    QObject::connect(&control, &QSocketNotifier::activated, [&form, controlFd] {
-        if (const auto request = host::ReceiveRequest(controlFd)) form.HandleRequest(*request);
-    });
-    form.FormCreate();
-    QCoreApplication::exec();
-    return 0;
+    return app::RunProgram(console, options, controlFd);
 }
 
 }  // namespace

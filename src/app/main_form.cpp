@@ -12,7 +12,7 @@
 
 namespace mirant::app {
 
-MainForm::MainForm(relay::RelayConsole& console, MainFormSettings settings)
+MainForm::MainForm(console::FormConsole& console, MainFormSettings settings)
     : console_(console),
       settings_(std::move(settings)),
       siblingHost_(console),
@@ -23,6 +23,12 @@ MainForm::MainForm(relay::RelayConsole& console, MainFormSettings settings)
     relay_.State().LogTxtName = settings_.exeFolder / "log.txt";
     SysTimer_.setInterval(settings_.sysTimerInterval);
     QObject::connect(&SysTimer_, &QTimer::timeout, [this] { SysTimerTimer(); });
+    ProcessTimer_.setInterval(1000);
+    QObject::connect(&ProcessTimer_, &QTimer::timeout, [this] { ProcessTimerTimer(); });
+}
+
+MainForm::~MainForm() {
+    if (svcHandlePublished_) host::WithdrawSvcHandle();
 }
 
 relay::RelayOptions MainForm::RelayOptionsWithSupervision() {
@@ -43,7 +49,15 @@ void MainForm::FormCreate() {
     // The timers belong to the window, not to the steps below: they run
     // however far the creation gets.
     SysTimer_.start();
+    ProcessTimer_.start();
+    console::RunUiHandler(console_, [this] { console_.BeginCreate(); });
+    CreateRunTimeState();
+    // A window that was never placed, or a tray icon never put in place,
+    // would leave the operator no way back to the program.
+    console::RunUiHandler(console_, [this] { console_.EndCreate(); });
+}
 
+void MainForm::CreateRunTimeState() {
     auto& state = relay_.State();
     // Before the exception hook exists a failure would reach the platform's
     // own report; headless, that report is the service log as well.
@@ -54,12 +68,13 @@ void MainForm::FormCreate() {
         state.FrameLog.Clear();
 
         IniFileName_ = host::IniFileName(settings_.exeFolder);
-        panel5_ = host::LoadServerConfig(IniFileName_, state.peers);
-        ipPanel_ = relay::LocalIpAddress();
+        console_.ShowPeerRelay(host::LoadServerConfig(IniFileName_, state.peers));
+        console_.ShowLocalIp(relay::LocalIpAddress());
         // The "window handle" siblings find us by is our process id; the
         // requests themselves travel over the control channel.
         if (settings_.publishSvcHandle) {
             host::PublishSvcHandle(static_cast<std::uint32_t>(::getpid()));
+            svcHandlePublished_ = true;
         }
     });
     if (!created) return;  // a failing step ends the sequence there
@@ -84,9 +99,39 @@ void MainForm::SysTimerTimer() {
             relay_.StartBtnClick();
             OptrekBtnClick();
         }
-        if (CounterBlock_) counterPanel_ = std::to_string(CounterBlock_->ReadFirstCounter());
+        std::optional<std::int32_t> counter;
+        if (CounterBlock_) counter = CounterBlock_->ReadFirstCounter();
+        console_.StatusTick(counter);
     });
 }
+
+void MainForm::ProcessTimerTimer() {
+    // The idle worker it would start does nothing here; what remains is the
+    // timer's own rhythm.
+    ProcessTimer_.setInterval(10'000);
+}
+
+void MainForm::StartBtnClick() {
+    console::RunUiHandler(console_, [this] { relay_.StartBtnClick(); });
+}
+
+void MainForm::StopBtnClick() {
+    console::RunUiHandler(console_, [this] { relay_.StopBtnClick(); });
+}
+
+void MainForm::ClearBtnClick() {
+    console::RunUiHandler(console_, [this] {
+        relay_.State().mCnt.store(0, std::memory_order_relaxed);
+        relay_.State().mpCnt.store(0, std::memory_order_relaxed);
+        console_.ClearView();
+    });
+}
+
+void MainForm::IpNotiBtnClick() {
+    console::RunUiHandler(console_, [this] { relay_.IpNotiBtnClick(); });
+}
+
+void MainForm::TrayCloseClick() { QCoreApplication::exit(0); }
 
 void MainForm::CloseBtnClick() {
     CloseForReal_ = true;
@@ -139,7 +184,7 @@ void MainForm::FormClose() {
         });
     }
     SysTimer_.stop();
-    if (settings_.publishSvcHandle) host::WithdrawSvcHandle();
+    ProcessTimer_.stop();
     QCoreApplication::exit(0);
 }
 

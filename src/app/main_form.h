@@ -1,7 +1,7 @@
 // What the main window does apart from drawing: it sets up the relay's
 // run-time state when it is created, presses START once about a second later,
-// and performs the final close. The headless program runs it with the text
-// console; the window shows the same object's state.
+// and performs the final close. It runs with whichever console it is given:
+// the window, or the text console of the headless program.
 #pragma once
 
 #include <QTimer>
@@ -12,8 +12,8 @@
 
 #include "app/command_line.h"
 #include "host/counter_block.h"
+#include "console/form_console.h"
 #include "host/process_supervision.h"
-#include "relay/console.h"
 #include "relay/relay.h"
 
 namespace mirant::app {
@@ -37,32 +37,47 @@ struct MainFormSettings {
 // and the Optrek button.
 class SiblingHost final : public host::SupervisorHost {
 public:
-    explicit SiblingHost(relay::RelayConsole& console) : console_(console) {}
+    explicit SiblingHost(console::FormConsole& console) : console_(console) {}
     void Delay(int milliseconds) override { console_.Delay(milliseconds); }
     void ServiceLog(std::string_view line) override { console_.ServiceLog(line); }
-    void SetOptrekButtonEnabled(bool enabled) override { OptrekBtnEnabled = enabled; }
-    bool OptrekBtnEnabled = true;
+    void SetOptrekButtonEnabled(bool enabled) override { console_.SetOptrekEnabled(enabled); }
 
 private:
-    relay::RelayConsole& console_;
+    console::FormConsole& console_;
 };
 
 class MainForm {
 public:
     // UI thread, after the QCoreApplication. The switches take their starting
     // state here; FormCreate does the rest.
-    MainForm(relay::RelayConsole& console, MainFormSettings settings);
+    MainForm(console::FormConsole& console, MainFormSettings settings);
+    ~MainForm();  // withdraws the published handle
     MainForm(const MainForm&) = delete;
     MainForm& operator=(const MainForm&) = delete;
 
     // The creation sequence: peer addresses, local address, Log.dat's path,
-    // counters; then the system timer starts. A failing step ends the sequence
-    // there, as one service-log line; the program goes on with what it has.
+    // counters; the timers start. A failing step ends the form's sequence
+    // there, as one service-log line; the program goes on with what it has,
+    // and the console still finishes its own set-up (placement, tray icon).
     void FormCreate();
 
     // Every second: the first tick clears AutoStart and presses START, then
-    // the Optrek button; every tick reads the shared counter.
+    // the Optrek button; every tick refreshes the status bar with the shared
+    // counter.
     void SysTimerTimer();
+
+    // One second after creation, then every ten seconds: starts the idle
+    // worker, which has nothing to do on this platform.
+    void ProcessTimerTimer();
+    int ProcessTimerInterval() const { return ProcessTimer_.interval(); }
+
+    // The buttons the window forwards. START and STOP run the relay's own
+    // handlers; CLEAR zeroes the received count and clears the view;
+    // IP-Noti broadcasts the address.
+    void StartBtnClick();
+    void StopBtnClick();
+    void ClearBtnClick();
+    void IpNotiBtnClick();
 
     // The Optrek button: restarts Optrek.
     void OptrekBtnClick();
@@ -73,6 +88,10 @@ public:
     // tries again. Callable at any time on the UI thread.
     void CloseBtnClick();
 
+    // CLOSE in the tray menu: ends the event loop without the final close.
+    // Nothing is stopped or saved, and Optrek and Telvo keep running.
+    void TrayCloseClick();
+
     // A request from a sibling program (control_channel.h), UI thread.
     void HandleRequest(int number);
 
@@ -81,17 +100,15 @@ public:
     bool AutoStart() const { return AutoStart_; }
     bool CloseForReal() const { return CloseForReal_; }
     const std::filesystem::path& IniFileName() const { return IniFileName_; }
-    const std::string& Panel5Text() const { return panel5_; }  // "<peer>:7499"
-    const std::string& IpPanelText() const { return ipPanel_; }
     const std::string& SkeSvrIp() const { return SkeSvrIp_; }
-    const std::string& CounterPanelText() const { return counterPanel_; }  // status panel 3
 
 private:
+    void CreateRunTimeState();  // the form's own creation steps
     void FormClose();
 
     relay::RelayOptions RelayOptionsWithSupervision();
 
-    relay::RelayConsole& console_;
+    console::FormConsole& console_;
     MainFormSettings settings_;
     // Before the relay: its listener threads call the supervisor until the
     // relay is gone.
@@ -99,15 +116,14 @@ private:
     host::ProcessSupervisor supervisor_;
     relay::Relay relay_;
     QTimer SysTimer_;
+    QTimer ProcessTimer_;
     bool AutoStart_ = true;
     bool CloseForReal_ = false;
     bool closing_ = false;  // a final close is under way (it waits inside ServerStop)
+    bool svcHandlePublished_ = false;
     std::filesystem::path IniFileName_;
-    std::string panel5_ = "999.999.999.999";
-    std::string ipPanel_;
     std::string SkeSvrIp_;  // the last service address a sibling handed over
     std::unique_ptr<host::CounterBlock> CounterBlock_;  // mapped for the life of the program
-    std::string counterPanel_;
 };
 
 }  // namespace mirant::app

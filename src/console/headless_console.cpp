@@ -46,31 +46,37 @@ void WriteLinesToStderr(const std::vector<std::string>& lines) {
 }
 
 HeadlessConsole::HeadlessConsole(LineWriter writer, std::size_t maxLines)
-    : writer_(std::move(writer)), queue_(maxLines) {}
+    : writer_(std::move(writer)),
+      handoff_(
+          [this](std::vector<LogLine>& lines) {
+              texts_.clear();
+              for (auto& line : lines) texts_.push_back(std::move(line.text));
+              writer_(texts_);
+          },
+          maxLines) {}
 
 HeadlessConsole::~HeadlessConsole() { Flush(); }
 
-void HeadlessConsole::Enqueue(std::string_view line) {
-    if (queue_.Push(line)) {
-        QMetaObject::invokeMethod(
-            &uiThread_, [this] { Flush(); }, Qt::QueuedConnection);
-    }
+void HeadlessConsole::ServiceLog(std::string_view line) {
+    handoff_.PushLine(LogChannel::Service, line);
+}
+void HeadlessConsole::MessageLog(std::string_view line) {
+    handoff_.PushLine(LogChannel::Message, line);
+}
+void HeadlessConsole::HapticLog(std::string_view line) {
+    handoff_.PushLine(LogChannel::Haptic, line);
 }
 
-void HeadlessConsole::ServiceLog(std::string_view line) { Enqueue(line); }
-void HeadlessConsole::MessageLog(std::string_view line) { Enqueue(line); }
-void HeadlessConsole::HapticLog(std::string_view line) { Enqueue(line); }
-
 void HeadlessConsole::Show(relay::Display display, std::int64_t value) {
-    const auto index = static_cast<std::size_t>(display);
-    if (index < displays_.size()) displays_[index].store(value, std::memory_order_relaxed);
+    handoff_.Show(display, value);
 }
 
 std::int64_t HeadlessConsole::DisplayValue(relay::Display display) const {
-    const auto index = static_cast<std::size_t>(display);
-    return index < displays_.size() ? displays_[index].load(std::memory_order_relaxed) : 0;
+    return handoff_.DisplayValue(display);
 }
 
+// Nothing draws them headless; the ingress only calls these while Disp or
+// View is on.
 void HeadlessConsole::PacketGrid(int, const codec::TCrcArr&, const codec::UdpPckRec&) {}
 void HeadlessConsole::SkeletonPreview(int, const codec::UdpPckRec&) {}
 
@@ -85,10 +91,8 @@ void HeadlessConsole::SetMenuEnabled(bool enabled) { menuEnabled_ = enabled; }
 
 void HeadlessConsole::Delay(int milliseconds) { ServeEventsFor(milliseconds); }
 
-void HeadlessConsole::Flush() {
-    batch_.clear();
-    queue_.TakeAll(batch_);
-    if (!batch_.empty()) writer_(batch_);
+void HeadlessConsole::StatusTick(std::optional<std::int32_t> sharedCounter) {
+    if (sharedCounter) sharedCounter_ = std::to_string(*sharedCounter);
 }
 
 }  // namespace mirant::console

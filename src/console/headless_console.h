@@ -2,22 +2,18 @@
 // message log and the announcement log goes to standard error, one per line,
 // UTF-8, in the order the lines were handed over.
 //
-// Producers only queue (LogQueue); the UI thread writes. The first line of a
-// batch posts one call to the UI thread, which writes everything queued by
-// then, so a flood of lines costs one event per batch, not one per line.
-// Display values are only stored: nothing shows them, but they stay readable.
+// Producers only queue (UiHandoff); the UI thread writes a batch at a time.
+// Display values and what the form shows are only kept: nothing draws them,
+// but they stay readable.
 #pragma once
 
-#include <QObject>
-#include <array>
-#include <atomic>
 #include <cstdint>
 #include <functional>
 #include <string>
 #include <vector>
 
-#include "console/log_queue.h"
-#include "relay/console.h"
+#include "console/form_console.h"
+#include "console/ui_handoff.h"
 
 namespace mirant::console {
 
@@ -29,7 +25,7 @@ using LineWriter = std::function<void(const std::vector<std::string>& lines)>;
 // each line stays one line and cannot drive the terminal.
 void WriteLinesToStderr(const std::vector<std::string>& lines);
 
-class HeadlessConsole final : public relay::RelayConsole {
+class HeadlessConsole final : public FormConsole {
 public:
     // Construct on the UI thread, after the QCoreApplication.
     explicit HeadlessConsole(LineWriter writer = WriteLinesToStderr,
@@ -47,8 +43,16 @@ public:
     void SetMenuEnabled(bool enabled) override;
     void Delay(int milliseconds) override;
 
+    void BeginCreate() override {}
+    void EndCreate() override {}
+    void ShowLocalIp(std::string_view address) override { localIp_ = address; }
+    void ShowPeerRelay(std::string_view text) override { peerRelay_ = text; }
+    void SetOptrekEnabled(bool enabled) override { optrekEnabled_ = enabled; }
+    void StatusTick(std::optional<std::int32_t> sharedCounter) override;
+    void ClearView() override {}
+
     // Writes every queued line now. UI thread.
-    void Flush();
+    void Flush() { handoff_.FlushLines(); }
 
     // What a window would show. Display values: any thread; the rest: UI thread.
     std::int64_t DisplayValue(relay::Display display) const;
@@ -56,22 +60,23 @@ public:
     bool StartEnabled() const { return startEnabled_; }
     bool StopEnabled() const { return stopEnabled_; }
     bool MenuEnabled() const { return menuEnabled_; }
+    const std::string& LocalIp() const { return localIp_; }
+    const std::string& PeerRelay() const { return peerRelay_; }
+    bool OptrekEnabled() const { return optrekEnabled_; }
+    const std::string& SharedCounterText() const { return sharedCounter_; }  // status panel 3
 
 private:
-    void Enqueue(std::string_view line);
-
     LineWriter writer_;
-    LogQueue queue_;
-    std::vector<std::string> batch_;  // reused by Flush
-    std::array<std::atomic<std::int64_t>, static_cast<std::size_t>(relay::Display::kCount)>
-        displays_{};
+    UiHandoff handoff_;
+    std::vector<std::string> texts_;  // reused for each batch
     std::string status_ = "UDP:";
     bool startEnabled_ = true;
     bool stopEnabled_ = false;
     bool menuEnabled_ = true;
-    // Lives on the UI thread: queued drains are delivered there, and any still
-    // pending when the console goes away are discarded with it.
-    QObject uiThread_;
+    bool optrekEnabled_ = true;
+    std::string localIp_;
+    std::string peerRelay_ = "999.999.999.999";
+    std::string sharedCounter_;
 };
 
 }  // namespace mirant::console

@@ -8,21 +8,21 @@ namespace mirant::console {
 LogQueue::LogQueue(std::size_t maxLines, std::size_t maxBytes)
     : maxLines_(maxLines), maxBytes_(maxBytes) {}
 
-bool LogQueue::Push(std::string_view line) {
+bool LogQueue::Push(LogChannel channel, std::string_view line) {
     std::lock_guard lock(mutex_);
     // Once a line is dropped nothing more enters until the next drain, so the
     // summary that TakeAll appends sits exactly where the gap is.
     if (dropped_ > 0 || lines_.size() >= maxLines_ || bytes_ + line.size() > maxBytes_) {
         ++dropped_;
     } else {
-        lines_.emplace_back(line);
+        lines_.push_back(LogLine{channel, std::string(line)});
         bytes_ += line.size();
     }
     return !std::exchange(drainScheduled_, true);
 }
 
-void LogQueue::TakeAll(std::vector<std::string>& out) {
-    std::deque<std::string> taken;
+void LogQueue::TakeAll(std::vector<LogLine>& out) {
+    std::deque<LogLine> taken;
     std::uint64_t dropped = 0;
     {
         std::lock_guard lock(mutex_);
@@ -34,7 +34,7 @@ void LogQueue::TakeAll(std::vector<std::string>& out) {
     // The strings are moved, not copied, and outside the lock.
     out.insert(out.end(), std::make_move_iterator(taken.begin()),
                std::make_move_iterator(taken.end()));
-    if (dropped > 0) out.push_back(DroppedLine(dropped));
+    if (dropped > 0) out.push_back(LogLine{LogChannel::Service, DroppedLine(dropped)});
 }
 
 std::string LogQueue::DroppedLine(std::uint64_t count) {

@@ -21,6 +21,16 @@
 
 namespace mirant::console {
 
+// Which view a line belongs to. The headless console writes them all to one
+// stream; the window puts each in its own view.
+enum class LogChannel : std::uint8_t { Service, Message, Haptic };
+
+struct LogLine {
+    LogChannel channel = LogChannel::Service;
+    std::string text;
+    bool operator==(const LogLine&) const = default;
+};
+
 class LogQueue {
 public:
     static constexpr std::size_t kDefaultMaxLines = 10'000;
@@ -32,12 +42,14 @@ public:
     // Appends a copy of `line`, or counts it as dropped when the queue is
     // full. Returns true when the caller must schedule a drain: the first push
     // since the last TakeAll. Any thread.
-    bool Push(std::string_view line);
+    bool Push(LogChannel channel, std::string_view line);
+    bool Push(std::string_view line) { return Push(LogChannel::Service, line); }
 
     // Moves every queued line, in the order pushed, to the end of `out`,
-    // followed by the summary line when lines were dropped since the last
-    // call. Re-arms the drain signal. Usually the UI thread.
-    void TakeAll(std::vector<std::string>& out);
+    // followed by the summary line (a service-log line) when lines were
+    // dropped since the last call. Re-arms the drain signal. Usually the UI
+    // thread.
+    void TakeAll(std::vector<LogLine>& out);
 
     // The line that stands in for `count` dropped lines.
     static std::string DroppedLine(std::uint64_t count);
@@ -46,7 +58,7 @@ private:
     const std::size_t maxLines_;
     const std::size_t maxBytes_;
     std::mutex mutex_;
-    std::deque<std::string> lines_;
+    std::deque<LogLine> lines_;
     std::size_t bytes_ = 0;
     std::uint64_t dropped_ = 0;
     bool drainScheduled_ = false;

@@ -64,8 +64,8 @@ TEST_F(MainFormTest, CreationSetsUpTheRunTimeStateBesideTheProgram) {
     EXPECT_EQ(form.IniFileName(), folder_ / "VortanSvr.ini");
     EXPECT_TRUE(fs::is_regular_file(folder_ / "VortanSvr.ini"));
     EXPECT_EQ(form.State().peers.otherUdpSvrIp, "127.0.0.1");
-    EXPECT_EQ(form.Panel5Text(), "127.0.0.1:7499");
-    EXPECT_EQ(form.IpPanelText(), relay::LocalIpAddress());
+    EXPECT_EQ(console.PeerRelay(), "127.0.0.1:7499");
+    EXPECT_EQ(console.LocalIp(), relay::LocalIpAddress());
     EXPECT_EQ(form.State().LogDatName, folder_ / "Log.dat");
     EXPECT_EQ(form.State().LogTxtName, folder_ / "log.txt");
     EXPECT_EQ(form.State().PpsTick, -1);
@@ -84,7 +84,7 @@ TEST_F(MainFormTest, ConfigurationThatCannotBeCreatedIsOneLogLine) {
     EXPECT_NE(lines_[0].find((folder_ / "VortanSvr.ini").string()), std::string::npos) << lines_[0];
     EXPECT_EQ(form.State().peers.contentsSvrIp, "127.0.0.1");
     EXPECT_EQ(form.State().peers.msgSvrIp, "127.0.0.1");
-    EXPECT_EQ(form.Panel5Text(), "999.999.999.999");
+    EXPECT_EQ(console.PeerRelay(), "999.999.999.999");
     EXPECT_TRUE(form.State().LogDatName.empty());
     EXPECT_EQ(form.State().LogTxtName, folder_ / "log.txt");
 }
@@ -107,10 +107,10 @@ TEST_F(MainFormTest, EveryTickShowsTheFirstCounterOfABlockASiblingKeeps) {
     MainForm form(console, std::move(settings));
     form.FormCreate();
     form.SysTimerTimer();
-    EXPECT_EQ(form.CounterPanelText(), "7") << "an existing block keeps its counter";
+    EXPECT_EQ(console.SharedCounterText(), "7") << "an existing block keeps its counter";
     static_cast<std::int32_t*>(view)[0] = -1;
     form.SysTimerTimer();
-    EXPECT_EQ(form.CounterPanelText(), "-1");
+    EXPECT_EQ(console.SharedCounterText(), "-1");
     ::munmap(view, 8);
 }
 

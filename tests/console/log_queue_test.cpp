@@ -11,8 +11,10 @@ namespace mirant::console {
 namespace {
 
 std::vector<std::string> Drain(LogQueue& queue) {
+    std::vector<LogLine> taken;
+    queue.TakeAll(taken);
     std::vector<std::string> out;
-    queue.TakeAll(out);
+    for (auto& line : taken) out.push_back(std::move(line.text));
     return out;
 }
 
@@ -25,6 +27,18 @@ TEST(LogQueueTest, KeepsOrderAndAsksForOneDrainPerBatch) {
     EXPECT_TRUE(Drain(queue).empty());
     EXPECT_TRUE(queue.Push("Stop")) << "a drain re-arms the wake-up";
     EXPECT_EQ(Drain(queue), std::vector<std::string>{"Stop"});
+}
+
+TEST(LogQueueTest, EachLineKeepsItsViewAndTheSummaryGoesToTheServiceLog) {
+    LogQueue queue(2);
+    queue.Push(LogChannel::Message, "▶ Recv :hi");
+    queue.Push(LogChannel::Haptic, "[Notify] SVRIP:10.0.0.2");
+    queue.Push(LogChannel::Message, "dropped");
+    std::vector<LogLine> out;
+    queue.TakeAll(out);
+    EXPECT_EQ(out, (std::vector<LogLine>{{LogChannel::Message, "▶ Recv :hi"},
+                                         {LogChannel::Haptic, "[Notify] SVRIP:10.0.0.2"},
+                                         {LogChannel::Service, "… 1 log lines dropped"}}));
 }
 
 TEST(LogQueueTest, FullQueueCountsDropsAndSaysSoWhereTheyWent) {
@@ -73,10 +87,12 @@ TEST(LogQueueTest, ManyProducersLoseNothingUnaccounted) {
                 --running;
             });
         }
-        std::vector<std::string> out;
-        while (running > 0) queue.TakeAll(out);
+        std::vector<LogLine> taken;
+        while (running > 0) queue.TakeAll(taken);
         for (auto& t : producers) t.join();
-        queue.TakeAll(out);
+        queue.TakeAll(taken);
+        std::vector<std::string> out;
+        for (auto& line : taken) out.push_back(std::move(line.text));
 
         std::vector<int> next(kProducers, 0);
         long long delivered = 0;

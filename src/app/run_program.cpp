@@ -1,0 +1,30 @@
+#include "app/run_program.h"
+
+#include <QCoreApplication>
+#include <QSocketNotifier>
+
+#include "app/termination_signals.h"
+#include "host/control_channel.h"
+#include "host/executable_folder.h"
+
+namespace mirant::app {
+
+int RunProgram(console::FormConsole& console, const CommandLine& options, int controlFd,
+               const std::function<void(MainForm&)>& attach) {
+    MainFormSettings settings;
+    settings.exeFolder = host::ExecutableFolder();
+    settings.options = options;
+    // Destroyed before the console, which still shows what the shutdown logs.
+    MainForm form(console, std::move(settings));
+    TerminationRequests requests([&form] { form.CloseBtnClick(); });
+    // Requests from sibling programs, one datagram at a time, on this thread.
+    QSocketNotifier control(controlFd, QSocketNotifier::Read);
+    QObject::connect(&control, &QSocketNotifier::activated, [&form, controlFd] {
+        if (const auto request = host::ReceiveRequest(controlFd)) form.HandleRequest(*request);
+    });
+    if (attach) attach(form);
+    form.FormCreate();
+    return QCoreApplication::exec();
+}
+
+}  // namespace mirant::app
