@@ -24,6 +24,9 @@ Qt::Alignment ColumnAlignment(int column) {
 
 QFont GridFont(int pixelSize, bool bold) {
     QFont font(QStringLiteral("Tahoma"));
+    // Where Tahoma is missing, a narrow face keeps the data column readable.
+    font.setFamilies({QStringLiteral("Tahoma"), QStringLiteral("DejaVu Sans Condensed"),
+                      QStringLiteral("Liberation Sans Narrow"), QStringLiteral("DejaVu Sans")});
     font.setPixelSize(pixelSize);
     font.setBold(bold);
     return font;
@@ -75,6 +78,10 @@ PacketGridView::PacketGridView(QWidget* parent) : QTableWidget(parent) {
     horizontalHeader()->setFixedHeight(kRowHeight);
     setFont(GridFont(12, false));
 
+    // A cell too narrow for its text is cut at the edge, as the columns'
+    // widths intend, rather than ending in an ellipsis.
+    setTextElideMode(Qt::ElideNone);
+    setWordWrap(false);
     setShowGrid(true);
     setSelectionBehavior(QAbstractItemView::SelectRows);
     setSelectionMode(QAbstractItemView::SingleSelection);
