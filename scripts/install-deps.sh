@@ -9,6 +9,7 @@ packages=(
   libcli11-dev libinih-dev
   qt6-base-dev libgl-dev
   fonts-nanum
+  xvfb trayer xdotool
   iproute2 python3
 )
 

@@ -1,6 +1,7 @@
 // The program: one instance per machine, the command line, then the relay
 // with its console until the final close.
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QString>
 #include <cstdio>
 #include <exception>
@@ -8,9 +9,15 @@
 
 #include "app/app_version.h"
 #include "app/command_line.h"
+#include "app/face.h"
 #include "app/run_program.h"
 #include "app/termination_signals.h"
+#include "app/window_wiring.h"
+#include "console/app_exception.h"
 #include "console/headless_console.h"
+#include "console/mirant_main.h"
+#include "console/program_icon.h"
+#include "console/window_application.h"
 #include "host/calibration_import.h"
 #include "host/calibration_store.h"
 #include "host/control_channel.h"
@@ -25,6 +32,21 @@ int RunHeadless(int argc, char** argv, const app::CommandLine& options, int cont
     QCoreApplication::setApplicationName(QString::fromStdString(app::ApplicationTitle()));
     console::HeadlessConsole console;
     return app::RunProgram(console, options, controlFd);
+}
+
+int RunWindow(int argc, char** argv, const app::CommandLine& options, int controlFd) {
+    console::WindowApplication application(argc, argv);
+    const QString title = QString::fromStdString(app::ApplicationTitle());
+    QCoreApplication::setApplicationName(title);
+    QGuiApplication::setWindowIcon(console::ProgramIcon());
+    console::TMirantMain window(title);
+    application.SetExceptionHandler(
+        [&window](std::exception_ptr failure) { console::AppException(window, failure); });
+    const int code = app::RunProgram(window, options, controlFd, [&window](app::MainForm& form) {
+        app::ConnectWindow(window, form);
+    });
+    application.SetExceptionHandler({});
+    return code;
 }
 
 }  // namespace
@@ -50,6 +72,12 @@ int main(int argc, char** argv) {
     if (!instance) return 0;
     host::EnableSenderCredentials(instance->fd());
 
+    // The one place that chooses between the window and the headless console,
+    // while the program is still a single thread (the display is tried in a
+    // child process).
+    const app::FaceChoice face = app::ChooseFace(parsed.run->headless);
+    if (!face.fallbackReason.empty()) std::fprintf(stderr, "%s\n", face.fallbackReason.c_str());
+
     // Optrek's calibration values, before anything else runs.
     {
         host::CalibrationFile store;
@@ -58,10 +86,8 @@ int main(int argc, char** argv) {
 
     app::InstallTerminationHandlers();
     try {
-        // The one place that chooses between the window and the headless
-        // console. The window is not built yet, so every run is headless,
-        // whether --headless was given or not.
-        return RunHeadless(argc, argv, *parsed.run, instance->fd());
+        return face.face == app::Face::Window ? RunWindow(argc, argv, *parsed.run, instance->fd())
+                                              : RunHeadless(argc, argv, *parsed.run, instance->fd());
     } catch (const std::exception& e) {
         // Nothing is left to show the failure in but standard error.
         std::fprintf(stderr, "%s\n", e.what());
