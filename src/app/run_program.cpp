@@ -20,7 +20,10 @@ int RunProgram(console::FormConsole& console, const CommandLine& options, int co
     // Requests from sibling programs, one datagram at a time, on this thread.
     QSocketNotifier control(controlFd, QSocketNotifier::Read);
     QObject::connect(&control, &QSocketNotifier::activated, [&form, controlFd] {
-        if (const auto request = host::ReceiveRequest(controlFd)) form.HandleRequest(*request);
+        if (const auto request = host::ReceiveRequest(controlFd)) {
+            form.HandleRequest(request->number);
+            host::AcknowledgeRequest(controlFd, *request);
+        }
     });
     if (attach) attach(form);
     form.FormCreate();

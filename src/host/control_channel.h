@@ -7,8 +7,13 @@
 // by a line feed, e.g. "1224\n". The kernel attaches the sender's
 // credentials; requests from users other than the relay's own user and root
 // are ignored, and so is anything that is not exactly one known number.
-// Nothing is sent back.
+// A sender that has an address of its own (an autobound one will do) gets
+// "OK\n" back once the relay has handled its request on the UI thread, so
+// it knows the request was accepted; nothing answers a refused one.
 #pragma once
+
+#include <sys/socket.h>
+#include <sys/un.h>
 
 #include <optional>
 #include <string>
@@ -22,12 +27,26 @@ std::optional<int> ParseRequest(std::string_view datagram);
 // Lets `fd` (the instance socket) receive its senders' credentials.
 bool EnableSenderCredentials(int fd);
 
-// Reads one waiting datagram from `fd` without blocking; returns its request
-// number when it is well formed and comes from this user or root.
-std::optional<int> ReceiveRequest(int fd);
+// An accepted request and where its answer goes.
+struct Request {
+    int number = 0;
+    sockaddr_un from{};
+    socklen_t fromLength = 0;  // 0 or a bare family: the sender cannot be answered
+};
 
-// Delivers one request to the running instance. False, with a message in
-// `error`, when none runs or the request cannot be sent.
-bool SendRequest(int number, std::string& error, std::string_view name = "VortanSvr");
+// Reads one waiting datagram from `fd` without blocking; returns the request
+// when it is well formed and comes from this user or root.
+std::optional<Request> ReceiveRequest(int fd);
+
+// Tells the sender its request was handled. Never blocks; a sender that has
+// gone or cannot be answered is not an error.
+void AcknowledgeRequest(int fd, const Request& request);
+
+// Delivers one request to the running instance and waits up to `timeoutMs`
+// for its answer. False, with a message in `error`, when none runs, the
+// request cannot be sent, or it was not confirmed in time (refused, or the
+// relay is not serving its requests).
+bool SendRequest(int number, std::string& error, std::string_view name = "VortanSvr",
+                 int timeoutMs = 10'000);
 
 }  // namespace mirant::host

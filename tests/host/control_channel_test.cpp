@@ -1,10 +1,13 @@
 #include "host/control_channel.h"
 
 #include <gtest/gtest.h>
+#include <poll.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "host/single_instance.h"
 
@@ -32,10 +35,34 @@ TEST(ControlChannel, DeliversRequestsToTheRunningInstance) {
     ASSERT_TRUE(instance.has_value());
     ASSERT_TRUE(EnableSenderCredentials(instance->fd()));
     EXPECT_EQ(ReceiveRequest(instance->fd()), std::nullopt) << "nothing waiting";
-    ASSERT_TRUE(SendRequest(1129, error, name)) << error;
-    ASSERT_TRUE(SendRequest(1226, error, name)) << error;
-    EXPECT_EQ(ReceiveRequest(instance->fd()), 1129);
-    EXPECT_EQ(ReceiveRequest(instance->fd()), 1226);
+
+    // The relay's side: takes two requests, answers each once handled.
+    std::vector<int> handled;
+    std::thread relay([&] {
+        pollfd ready{instance->fd(), POLLIN, 0};
+        while (handled.size() < 2 && ::poll(&ready, 1, 10'000) > 0) {
+            if (const auto request = ReceiveRequest(instance->fd())) {
+                handled.push_back(request->number);
+                AcknowledgeRequest(instance->fd(), *request);
+            }
+        }
+    });
+    const bool first = SendRequest(1129, error, name);
+    const bool second = SendRequest(1226, error, name);
+    relay.join();
+    EXPECT_TRUE(first && second) << error;
+    EXPECT_EQ(handled, (std::vector<int>{1129, 1226}));
+}
+
+TEST(ControlChannel, ARequestNobodyConfirmsIsReportedAsNotAccepted) {
+    const std::string name = UniqueName() + "-silent";
+    auto instance = SingleInstance::Acquire(name);
+    ASSERT_TRUE(instance.has_value());
+    ASSERT_TRUE(EnableSenderCredentials(instance->fd()));
+    std::string error;
+    EXPECT_FALSE(SendRequest(1224, error, name, 100));
+    EXPECT_EQ(error, "The request was not confirmed (refused, or Mirant is not answering)");
+    ASSERT_TRUE(ReceiveRequest(instance->fd())) << "the request itself arrived";
 }
 
 TEST(ControlChannel, IgnoresRequestsFromOtherUsers) {
@@ -48,13 +75,16 @@ TEST(ControlChannel, IgnoresRequestsFromOtherUsers) {
     if (child == 0) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
         std::string error;
-        ::_exit(SendRequest(1224, error, name) ? 0 : 1);
+        ::_exit(SendRequest(1224, error, name, 500) ? 0 : 1);
     }
+    // The relay's side reads what came and would answer what it accepted.
+    pollfd ready{instance->fd(), POLLIN, 0};
+    ASSERT_EQ(::poll(&ready, 1, 10'000), 1) << "the datagram itself is delivered";
+    EXPECT_EQ(ReceiveRequest(instance->fd()), std::nullopt) << "but not accepted";
     int status = 0;
     ::waitpid(child, &status, 0);
     ASSERT_TRUE(WIFEXITED(status));
-    ASSERT_EQ(WEXITSTATUS(status), 0) << "the datagram itself is delivered";
-    EXPECT_EQ(ReceiveRequest(instance->fd()), std::nullopt) << "but not accepted";
+    EXPECT_EQ(WEXITSTATUS(status), 1) << "and the sender learns it was not";
 }
 
 }  // namespace
