@@ -92,9 +92,10 @@ class ServiceLog:
 
 
 class Mirant:
-    """One copy of the program, alone in a fresh folder, run headless."""
+    """One copy of the program, alone in a fresh folder, run headless unless
+    told otherwise (then with the environment given, e.g. a DISPLAY)."""
 
-    def __init__(self, binary, ini, flags=()):
+    def __init__(self, binary, ini, flags=(), headless=True, env=None):
         self.folder = tempfile.mkdtemp(prefix="mirant-e2e-")
         self.exe = os.path.join(self.folder, "mirant")
         shutil.copy2(binary, self.exe)
@@ -102,7 +103,8 @@ class Mirant:
             f.write(ini)
         # The working directory is the copy's folder, which holds no Optrek.cfg,
         # so the calibration import finds nothing to do.
-        self.proc = subprocess.Popen([self.exe, "--headless", *flags], cwd=self.folder,
+        face = ["--headless"] if headless else []
+        self.proc = subprocess.Popen([self.exe, *face, *flags], cwd=self.folder, env=env,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.PIPE, start_new_session=True)
         self.log = ServiceLog(self.proc.stderr)

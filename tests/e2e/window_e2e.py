@@ -1,0 +1,118 @@
+#!/usr/bin/env python3
+"""The window program end to end: on a virtual X display of its own, it
+relays a skeleton datagram byte for byte as the headless program does, and a
+close request ends it with exit code 0.
+
+    python3 tests/e2e/window_e2e.py --mirant build/bin/mirant [unittest arguments]
+
+Like relay_e2e.py it moves itself into fresh network, mount and process
+namespaces first; the X server runs in there too. Exits 77 (skipped) when it
+cannot make them or when Xvfb is not installed.
+"""
+
+import argparse
+import os
+import shutil
+import subprocess
+import sys
+import time
+import unittest
+
+from mirant_harness import (LOCALHOST, PEER_HOST, START_TIMEOUT, STOP_TIMEOUT, Mirant,
+                            UdpSender, UdpSink, enter_private_network, ini_text)
+from skeleton_packets import EXAMPLE1, EXAMPLE1_FRAME, EXAMPLE2, EXAMPLE2_FRAME
+
+BINARY = None  # set from --mirant
+SKELETON, PEER, FRAMES = 7500, 7499, 8090
+
+
+class VirtualDisplay:
+    """An Xvfb server on the first free display number from 90."""
+
+    def __init__(self):
+        for number in range(90, 140):
+            if os.path.exists(f"/tmp/.X11-unix/X{number}") or os.path.exists(f"/tmp/.X{number}-lock"):
+                continue
+            self.proc = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "1280x1024x24",
+                                          "-nolisten", "tcp"],
+                                         stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+            deadline = time.monotonic() + 5
+            while time.monotonic() < deadline and self.proc.poll() is None:
+                if os.path.exists(f"/tmp/.X11-unix/X{number}"):
+                    self.name = f":{number}"
+                    return
+                time.sleep(0.05)
+            self.close()
+        raise AssertionError("no virtual display could be started")
+
+    def close(self):
+        if self.proc.poll() is None:
+            self.proc.terminate()
+            self.proc.wait(5)
+
+
+class WindowProgram(unittest.TestCase):
+    @classmethod
+    def setUpClass(cls):
+        cls.display = VirtualDisplay()
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.display.close()
+
+    def test_window_relays_like_the_headless_program_and_closes_on_request(self):
+        env = dict(os.environ, DISPLAY=self.display.name)
+        env.pop("QT_QPA_PLATFORM", None)
+        env.pop("WAYLAND_DISPLAY", None)
+        app = Mirant(BINARY, ini_text(other=PEER_HOST), ["--no-skip", "--disp", "--view"],
+                     headless=False, env=env)
+        self.addCleanup(app.dispose)
+        frames = UdpSink(LOCALHOST, FRAMES)
+        peer = UdpSink(PEER_HOST, PEER)
+        self.addCleanup(frames.close)
+        self.addCleanup(peer.close)
+        sender = UdpSender()
+        self.addCleanup(sender.close)
+
+        # The window's service log is not on standard error: the relay is up
+        # when a datagram comes through. START comes about a second in.
+        frames.sock.settimeout(0.2)
+        deadline = time.monotonic() + START_TIMEOUT
+        first = None
+        while first is None and time.monotonic() < deadline:
+            self.assertIsNone(app.proc.poll(), "the program ended:\n" + "\n".join(app.log.lines()))
+            sender.send(SKELETON, EXAMPLE1)
+            try:
+                first = frames.sock.recv(65536)
+            except OSError:
+                pass
+        self.assertEqual(first, EXAMPLE1_FRAME)
+        self.assertNotIn("▶ UDP (7500) Bind Ok", app.log.lines(),
+                         "the window shows its log lines itself")
+        frames.drain()
+        peer.drain()
+
+        sender.send(SKELETON, EXAMPLE2)
+        self.assertEqual(frames.recv_until(EXAMPLE2_FRAME)[-1], EXAMPLE2_FRAME)
+        self.assertEqual(peer.recv_until(EXAMPLE2)[-1], EXAMPLE2, "forwarded untouched")
+
+        close = subprocess.run([app.exe, "--send", "1224"], capture_output=True, timeout=15)
+        self.assertEqual(close.returncode, 0, close.stderr.decode(errors="replace"))
+        self.assertEqual(app.wait_exit(STOP_TIMEOUT), 0)
+
+
+def main():
+    global BINARY
+    parser = argparse.ArgumentParser(add_help=False)
+    parser.add_argument("--mirant", required=True, help="the built program")
+    args, rest = parser.parse_known_args()
+    BINARY = os.path.abspath(args.mirant)
+    if shutil.which("Xvfb") is None:
+        print("skipped: Xvfb is not installed")
+        raise SystemExit(77)
+    enter_private_network(__file__, sys.argv[1:])
+    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
