@@ -138,6 +138,9 @@ TMirantMain::TMirantMain(QString title, QWidget* parent)
     layout->addWidget(DataPanel);
     layout->addWidget(BuildPanel4(), 1);
     MainStatusBarCtl = new MainStatusBar(this);
+    // Panel 6 blinks while the shared counter is positive; the value is the
+    // one the last tick read (none while the block is not mapped).
+    MainStatusBarCtl->SetCounterSource([this] { return sharedCounter_; });
     layout->addWidget(MainStatusBarCtl);
     BuildTray();
 

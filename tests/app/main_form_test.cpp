@@ -70,6 +70,10 @@ TEST_F(MainFormTest, CreationSetsUpTheRunTimeStateBesideTheProgram) {
     EXPECT_EQ(form.State().LogTxtName, folder_ / "log.txt");
     EXPECT_EQ(form.State().PpsTick, -1);
     EXPECT_TRUE(form.AutoStart());
+    // The process timer: first after a second, then every ten.
+    EXPECT_EQ(form.ProcessTimerInterval(), 1000);
+    form.ProcessTimerTimer();
+    EXPECT_EQ(form.ProcessTimerInterval(), 10'000);
 }
 
 // The configuration step fails: its message is one service-log line, the

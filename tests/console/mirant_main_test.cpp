@@ -15,6 +15,7 @@
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
+#include <QTest>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTableWidget>
@@ -310,6 +311,20 @@ TEST_F(MirantMainTest, StatusTickShowsTheClockAndTheSharedCounter) {
     EXPECT_EQ(window_.MainStatusBarCtl->PanelText(3), "12");
     window_.StatusTick(-1);
     EXPECT_EQ(window_.MainStatusBarCtl->PanelText(3), "-1");
+}
+
+// Each tick repaints the status bar: with the shared counter positive the
+// mark on panel 6 alternates, otherwise it stays on the alert image.
+TEST_F(MirantMainTest, TheStatusMarkBlinksWhileTheSharedCounterIsPositive) {
+    Create();
+    window_.showNormal();  // a minimised window paints nothing
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(&window_));
+    std::vector<int> shown;
+    for (const std::int32_t counter : {5, 5, 5, 0, 0}) {
+        window_.StatusTick(counter);
+        shown.push_back(window_.MainStatusBarCtl->LastPanelImage(6));
+    }
+    EXPECT_EQ(shown, (std::vector<int>{3, 4, 3, 4, 4}));
 }
 
 TEST_F(MirantMainTest, ButtonsAndTheTrayMenuBecomeSignals) {
