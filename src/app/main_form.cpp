@@ -166,7 +166,7 @@ void MainForm::FormClose() {
     bool stopped = false;
     console::RunUiHandler(console_, [&] {
         console_.SetMenuEnabled(false);
-        // The first thing released; the view stays mapped for late ticks.
+        // The first thing released; the counter stays readable for late ticks.
         if (CounterBlock_) CounterBlock_->CloseHandle();
         relay_.ServerStop();
         console_.SetMenuEnabled(true);

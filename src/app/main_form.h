@@ -123,7 +123,7 @@ private:
     bool svcHandlePublished_ = false;
     std::filesystem::path IniFileName_;
     std::string SkeSvrIp_;  // the last service address a sibling handed over
-    std::unique_ptr<host::CounterBlock> CounterBlock_;  // mapped for the life of the program
+    std::unique_ptr<host::CounterBlock> CounterBlock_;  // open for the life of the program
 };
 
 }  // namespace mirant::app

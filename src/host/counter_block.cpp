@@ -1,11 +1,11 @@
 #include "host/counter_block.h"
 
-#include <sys/mman.h>
+#include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
-#include <bit>
 #include <cerrno>
+#include <stdexcept>
 #include <string>
 #include <system_error>
 
@@ -14,18 +14,29 @@
 namespace mirant::host {
 namespace {
 
-static_assert(std::atomic_ref<std::int32_t>::is_always_lock_free,
-              "the counter is shared with another process and must be read without a lock");
-
 [[noreturn]] void ThrowSystemError(int error, std::string_view name) {
     throw std::system_error(error, std::generic_category(), std::string(name));
 }
 
-std::int32_t FromLittleEndian(std::int32_t value) {
-    if constexpr (std::endian::native == std::endian::big) {
-        return static_cast<std::int32_t>(__builtin_bswap32(static_cast<std::uint32_t>(value)));
+// Closes `fd` and throws when the block could be changed by someone other
+// than this user: another owner, or write permission for group or others.
+void RefuseSharedWithOthers(int fd, std::string_view name) {
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        const int error = errno;
+        ::close(fd);
+        ThrowSystemError(error, name);
     }
-    return value;
+    const char* reason = nullptr;
+    if (status.st_uid != ::geteuid()) {
+        reason = " is owned by another user: not used";
+    } else if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
+        reason = " is writable by other users: not used";
+    }
+    if (reason != nullptr) {
+        ::close(fd);
+        throw std::runtime_error("Shared memory /" + std::string(name) + reason);
+    }
 }
 
 }  // namespace
@@ -35,40 +46,47 @@ CounterBlock::CounterBlock(std::string_view name) {
     // Creating exclusively first is what tells a new block from one a
     // sibling already keeps. A block removed between our two tries is
     // created on the next round.
-    bool created = false;
     for (int round = 0; round < 3 && fd_ < 0; ++round) {
         fd_ = shm::CreateExclusive(objectName, kCounterBlockSize);
-        created = fd_ >= 0;
         if (fd_ < 0 && errno == EEXIST) fd_ = shm::OpenExisting(objectName);
         if (fd_ < 0 && errno != ENOENT) break;
     }
     if (fd_ < 0) ThrowSystemError(errno, name);
+    RefuseSharedWithOthers(fd_, name);
 
-    void* view = MAP_FAILED;
-    if (shm::HoldsAtLeast(fd_, kCounterBlockSize)) {
-        view = ::mmap(nullptr, kCounterBlockSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd_, 0);
-    }
-    if (view == MAP_FAILED) {
+    // A new block is zero already. An empty one (left by a crash, or not yet
+    // sized by the sibling making it) is sized here, zeroed; a block of some
+    // other size is a sibling's, and not ours to change.
+    if (!shm::HoldsAtLeast(fd_, kCounterBlockSize) &&
+        (!shm::IsEmpty(fd_) || ::ftruncate(fd_, static_cast<off_t>(kCounterBlockSize)) != 0)) {
         const int error = errno;
         ::close(fd_);
         ThrowSystemError(error, name);
     }
-    view_ = view;
-    if (created) {
-        std::atomic_ref<std::int32_t>(*static_cast<std::int32_t*>(view_))
-            .store(0, std::memory_order_relaxed);
+    view_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
+    if (view_ < 0) {
+        const int error = errno;
+        ::close(fd_);
+        ThrowSystemError(error, name);
     }
 }
 
 CounterBlock::~CounterBlock() {
     CloseHandle();
-    ::munmap(view_, kCounterBlockSize);
+    ::close(view_);
 }
 
-std::int32_t CounterBlock::ReadFirstCounter() const {
-    const std::int32_t raw = std::atomic_ref<std::int32_t>(*static_cast<std::int32_t*>(view_))
-                                 .load(std::memory_order_relaxed);
-    return FromLittleEndian(raw);
+std::optional<std::int32_t> CounterBlock::ReadFirstCounter() const {
+    unsigned char bytes[4];
+    ssize_t n;
+    do {
+        n = ::pread(view_, bytes, sizeof bytes, 0);
+    } while (n < 0 && errno == EINTR);
+    if (n != static_cast<ssize_t>(sizeof bytes)) return std::nullopt;
+    const std::uint32_t value =
+        static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+        static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+    return static_cast<std::int32_t>(value);
 }
 
 void CounterBlock::CloseHandle() {

@@ -1,10 +1,17 @@
 // The counter block "MySharedMemory": 8 bytes a sibling program keeps, two
 // signed 32-bit little-endian counters. The relay shows the first one; it
 // never writes the second.
+//
+// The block is shared with other processes, so the relay never maps it: a
+// sibling may shrink it at any moment, and touching a mapped page beyond the
+// end of the object would kill the relay (SIGBUS). Every read goes through
+// pread on the relay's own descriptor instead, and a block that shrank simply
+// has no counter to show.
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <optional>
 #include <string_view>
 
 namespace mirant::host {
@@ -16,29 +23,31 @@ class CounterBlock {
 public:
     // Opens the block, or creates it (owner-only, mode 0600) when no process
     // has made it yet. Only a block this call created has its first counter
-    // set to 0; an existing block keeps both counters. Throws
-    // std::system_error, carrying the system's error, when the block can be
-    // neither created nor opened and mapped (for instance one of fewer than 8
-    // bytes).
+    // set to 0; an existing block keeps both counters, and an empty one (left
+    // by a crash) is sized to 8 zero bytes. Throws std::system_error,
+    // carrying the system's error, when the block can be neither created nor
+    // opened, or holds between 1 and 7 bytes (ENXIO), and std::runtime_error
+    // when it
+    // belongs to another user or others may write it: such a block could be
+    // changed under the relay by anyone, so it is not used.
     explicit CounterBlock(std::string_view name = kCounterBlockName);
 
     CounterBlock(const CounterBlock&) = delete;
     CounterBlock& operator=(const CounterBlock&) = delete;
-    // Unmaps the block. The owner keeps the object for the life of the
-    // process, so the counter stays readable to the last timer tick.
     ~CounterBlock();
 
-    // The first counter as it is now: one aligned 32-bit read, with no lock
-    // against the sibling that writes it.
-    std::int32_t ReadFirstCounter() const;
+    // The first counter as it is now, read without a lock against the
+    // sibling that writes it; no value when the block has shrunk below it.
+    std::optional<std::int32_t> ReadFirstCounter() const;
 
-    // Closes the block's descriptor at the final close. The mapping stays
-    // valid, so ReadFirstCounter still works afterwards.
+    // Closes the block's handle at the final close. Reads go on through a
+    // view descriptor of their own, so ReadFirstCounter still works
+    // afterwards.
     void CloseHandle();
 
 private:
-    int fd_ = -1;
-    void* view_ = nullptr;
+    int fd_ = -1;    // the handle
+    int view_ = -1;  // what the reads go through, until destruction
 };
 
 }  // namespace mirant::host

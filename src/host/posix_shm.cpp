@@ -46,4 +46,9 @@ bool HoldsAtLeast(int fd, std::size_t size) {
     return true;
 }
 
+bool IsEmpty(int fd) {
+    struct stat status {};
+    return ::fstat(fd, &status) == 0 && status.st_size == 0;
+}
+
 }  // namespace mirant::host::shm

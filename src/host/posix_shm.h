@@ -21,10 +21,13 @@ int OpenExisting(const std::string& objectName, bool writable = true);
 // left under the name for the siblings to trip over.
 int CreateExclusive(const std::string& objectName, std::size_t size);
 
-// True when the object behind `fd` holds at least `size` bytes. A smaller
-// object cannot be mapped at that length (touching the missing part would
-// kill the process with SIGBUS), so it fails here with ENXIO, as mmap does
-// for a range outside the object.
+// True when the object behind `fd` holds at least `size` bytes; a smaller
+// one fails with ENXIO. Only a snapshot: a sibling may resize the object
+// right after, which is why blocks are read and written with pread and
+// pwrite and never mapped.
 bool HoldsAtLeast(int fd, std::size_t size);
+
+// True when the object behind `fd` holds no byte at all.
+bool IsEmpty(int fd);
 
 }  // namespace mirant::host::shm

@@ -37,6 +37,29 @@ int OpenOrCreate(const std::string& objectName) {
     return -1;
 }
 
+// The block's bytes with one pread; a block that shrank since its size was
+// checked fails with ENXIO.
+bool ReadWhole(int fd, std::array<unsigned char, kTextBlockSize>& bytes) {
+    ssize_t n;
+    do {
+        n = ::pread(fd, bytes.data(), bytes.size(), 0);
+    } while (n < 0 && errno == EINTR);
+    if (n == static_cast<ssize_t>(bytes.size())) return true;
+    if (n >= 0) errno = ENXIO;
+    return false;
+}
+
+bool WriteWhole(int fd, const unsigned char* data, std::size_t size) {
+    std::size_t done = 0;
+    while (done < size) {
+        const ssize_t n = ::pwrite(fd, data + done, size - done, static_cast<off_t>(done));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return false;
+        done += static_cast<std::size_t>(n);
+    }
+    return true;
+}
+
 }  // namespace
 
 std::u16string TNamedShareMemory::Read(std::string_view name) {
@@ -48,18 +71,13 @@ std::u16string TNamedShareMemory::Read(std::string_view name) {
         ReportError("OpenFileMapping", errno);
         return {};
     }
+    // One copy first: a sibling may be writing while we look. The block is
+    // read, never mapped, so one that shrinks meanwhile cannot fault us.
     std::u16string text;
-    void* view = MAP_FAILED;
-    if (shm::HoldsAtLeast(fd, kTextBlockSize)) {
-        view = ::mmap(nullptr, kTextBlockSize, PROT_READ, MAP_SHARED, fd, 0);
-    }
-    if (view == MAP_FAILED) {
+    std::array<unsigned char, kTextBlockSize> bytes;
+    if (!shm::HoldsAtLeast(fd, kTextBlockSize) || !ReadWhole(fd, bytes)) {
         ReportError("MapViewOfFile", errno);
     } else {
-        // One copy first: a sibling may be writing while we look.
-        std::array<unsigned char, kTextBlockSize> bytes;
-        std::memcpy(bytes.data(), view, bytes.size());
-        ::munmap(view, kTextBlockSize);
         for (std::size_t i = 0; i < kTextBlockUnits; ++i) {
             const auto unit = static_cast<char16_t>(bytes[2 * i] | (bytes[2 * i + 1] << 8));
             if (unit == 0) break;
@@ -79,11 +97,7 @@ bool TNamedShareMemory::Write(std::string_view name, std::u16string_view msg) {
     }
     // The descriptor does not keep a POSIX object alive (only unlinking ends
     // it), so it is closed on every path: the block outlives it anyway.
-    void* view = MAP_FAILED;
-    if (shm::HoldsAtLeast(fd, kTextBlockSize)) {
-        view = ::mmap(nullptr, kTextBlockSize, PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
-    }
-    if (view == MAP_FAILED) {
+    if (!shm::HoldsAtLeast(fd, kTextBlockSize)) {
         ReportError("MapViewOfFile", errno);
         ::close(fd);
         return false;
@@ -94,10 +108,10 @@ bool TNamedShareMemory::Write(std::string_view name, std::u16string_view msg) {
         bytes[2 * i] = static_cast<unsigned char>(msg[i] & 0xFF);
         bytes[2 * i + 1] = static_cast<unsigned char>(msg[i] >> 8);
     }
-    std::memcpy(view, bytes.data(), 2 * units);
-    ::munmap(view, kTextBlockSize);
+    const bool written = WriteWhole(fd, bytes.data(), 2 * units);
+    if (!written) ReportError("MapViewOfFile", errno);
     ::close(fd);
-    return true;
+    return written;
 }
 
 std::u16string SvcHandleText(std::uint32_t handle) {

@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -186,6 +187,54 @@ TEST_F(SharedMemoryTest, CounterBlockThatCannotBeMadeThrowsTheSystemError) {
         EXPECT_NE(std::string(e.what()).find(std::strerror(ENXIO)), std::string::npos) << e.what();
     }
     EXPECT_THROW(CounterBlock("no/slashes"), std::system_error);
+}
+
+// A sibling shares the machine, not the relay's fate: whatever it does to the
+// counter block, the relay neither faults nor trusts a block others can change.
+TEST_F(SharedMemoryTest, CounterBlockSurvivesWhatASiblingDoesToIt) {
+    // A block that shrinks after it was opened: the next read gives no value.
+    const std::string shrunk = Name("-shrunk");
+    MakeBlock(shrunk, kCounterBlockSize, std::string("\x05\0\0\0", 4));
+    EXPECT_EXIT(
+        {
+            CounterBlock block(shrunk);
+            const int fd = ::shm_open(("/" + shrunk).c_str(), O_RDWR, 0);
+            if (fd < 0 || ::ftruncate(fd, 0) != 0) std::_Exit(3);
+            std::_Exit(block.ReadFirstCounter().has_value() ? 4 : 0);
+        },
+        ::testing::ExitedWithCode(0), "");
+
+    // A zero-size block left by a crash is taken over and starts at 0.
+    const std::string leftover = Name("-leftover");
+    MakeBlock(leftover, 0, "");
+    std::optional<std::int32_t> first;
+    EXPECT_NO_THROW(first = CounterBlock(leftover).ReadFirstCounter());
+    EXPECT_EQ(first, 0);
+    EXPECT_EQ(BlockBytes(leftover), std::string(kCounterBlockSize, '\0'));
+
+    // Blocks others could change under the relay are refused, with a reason.
+    const std::string shared = Name("-shared");
+    MakeBlock(shared, kCounterBlockSize, "");
+    ASSERT_EQ(::chmod(("/dev/shm/" + shared).c_str(), 0666), 0);
+    try {
+        CounterBlock block(shared);
+        ADD_FAILURE() << "a block writable by others was used";
+    } catch (const std::exception& e) {
+        EXPECT_NE(std::string(e.what()).find("writable by other users"), std::string::npos)
+            << e.what();
+    }
+    if (::geteuid() == 0) {
+        const std::string foreign = Name("-foreign");
+        MakeBlock(foreign, kCounterBlockSize, "");
+        ASSERT_EQ(::chown(("/dev/shm/" + foreign).c_str(), 65534, 65534), 0);
+        try {
+            CounterBlock block(foreign);
+            ADD_FAILURE() << "another user's block was used";
+        } catch (const std::exception& e) {
+            EXPECT_NE(std::string(e.what()).find("owned by another user"), std::string::npos)
+                << e.what();
+        }
+    }
 }
 
 }  // namespace
