@@ -119,8 +119,12 @@ std::u16string SvcHandleText(std::uint32_t handle) {
     return {digits.begin(), digits.end()};
 }
 
-bool PublishSvcHandle(std::uint32_t handle) {
-    return TNamedShareMemory::Write(kSvcHandleBlockName, SvcHandleText(handle));
+bool PublishSvcHandle(std::uint32_t handle, std::string_view name) {
+    // The whole block, zeros after the digits: a longer handle left by an
+    // earlier run must not show through behind a shorter one.
+    std::u16string text = SvcHandleText(handle);
+    text.resize(kTextBlockUnits, u'\0');
+    return TNamedShareMemory::Write(name, text);
 }
 
 void WithdrawSvcHandle() { ::shm_unlink(shm::ObjectName(kSvcHandleBlockName).c_str()); }

@@ -51,9 +51,10 @@ public:
 std::u16string SvcHandleText(std::uint32_t handle);
 
 // Publishes the handle by which sibling programs reach this relay in
-// "SvcHandle". The result is Write's, and callers may ignore it: a failure has
-// been reported on standard error already.
-bool PublishSvcHandle(std::uint32_t handle);
+// "SvcHandle" (tests name a block of their own): the digits, then zeros to
+// the end of the block, whatever an earlier run left there. The result is Write's, and
+// callers may ignore it: a failure has been reported on standard error already.
+bool PublishSvcHandle(std::uint32_t handle, std::string_view name = kSvcHandleBlockName);
 
 // Removes the name "SvcHandle" at the final close. Siblings that have the
 // block mapped keep their view; later readers find no block, as they would

@@ -152,6 +152,14 @@ TEST(SvcHandleTest, HandleIsUnsignedDecimal) {
     EXPECT_EQ(SvcHandleText(0xFFFFFFFF), u"4294967295");
 }
 
+TEST_F(SharedMemoryTest, PublishedHandleReplacesALongerStaleOne) {
+    const std::string name = Name();
+    ASSERT_TRUE(TNamedShareMemory::Write(name, u"1234567"));
+    ASSERT_TRUE(PublishSvcHandle(49, name));
+    EXPECT_EQ(TNamedShareMemory::Read(name), u"49");
+    EXPECT_EQ(BlockBytes(name), Utf16Le(u"49") + std::string(kTextBlockSize - 4, '\0'));
+}
+
 TEST_F(SharedMemoryTest, NewCounterBlockIsOwnerOnlyAndStartsAtZero) {
     const std::string name = Name();
     const CounterBlock block(name);
