@@ -1,9 +1,12 @@
 #include "codec/capture_files.h"
 
 #include <fcntl.h>
+#include <sys/random.h>
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdint>
+#include <cstdio>
 #include <cstring>
 
 namespace mirant::codec {
@@ -48,10 +51,36 @@ private:
     int fd_;
 };
 
+// A new file `<base>.<random>` that did not exist before: O_EXCL fails on
+// any name already taken, a symbolic link included, so nothing planted
+// beside the capture files is ever opened, truncated or replaced.
+FileDescriptor CreateUnique(const std::filesystem::path& base, std::filesystem::path& created) {
+    for (int attempt = 0; attempt < 100; ++attempt) {
+        std::uint64_t random = 0;
+        if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
+            random = (static_cast<std::uint64_t>(::getpid()) << 32) ^
+                     static_cast<std::uint64_t>(attempt) * 0x9E3779B97F4A7C15u;
+        }
+        char suffix[20];
+        std::snprintf(suffix, sizeof suffix, ".%012llx",
+                      static_cast<unsigned long long>(random & 0xFFFFFFFFFFFFu));
+        created = base;
+        created += suffix;
+        const int fd =
+            ::open(created.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
+        if (fd >= 0 || errno != EEXIST) return FileDescriptor(fd);
+    }
+    errno = EEXIST;
+    return FileDescriptor(-1);
+}
+
 }  // namespace
 
 void AppendPacketLog(const std::filesystem::path& path, const UdpPckRec& rec) {
-    FileDescriptor fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644));
+    // Never through a symbolic link: the relay may run as root, and the
+    // folder may be reachable by others.
+    FileDescriptor fd(
+        ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (fd.get() < 0) Fail("open", path, errno);
     const auto bytes = AsBytes(rec);
     if (!WriteAll(fd.get(), reinterpret_cast<const char*>(bytes.data()), bytes.size())) {
@@ -70,10 +99,8 @@ void SaveFrameLog(const std::filesystem::path& path, const std::vector<std::stri
         text += "\r\n";
     }
 
-    std::filesystem::path temporary = path;
-    temporary += ".tmp";
-    FileDescriptor fd(
-        ::open(temporary.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644));
+    std::filesystem::path temporary;
+    FileDescriptor fd = CreateUnique(path, temporary);
     if (fd.get() < 0) Fail("create", temporary, errno);
     if (!WriteAll(fd.get(), text.data(), text.size()) || ::fsync(fd.get()) != 0) {
         const int error = errno;

@@ -19,13 +19,15 @@ public:
 };
 
 // Appends the whole eight-slot record to `path` in one write, creating the
-// file when missing. The file is opened and closed for every record.
+// file when missing. The file is opened and closed for every record, never
+// through a symbolic link.
 void AppendPacketLog(const std::filesystem::path& path, const UdpPckRec& rec);
 
 // Replaces `path` with the lines, each followed by CR LF, as 8-bit text with
-// no byte order mark. The text goes to a temporary file beside it that is
-// renamed over the old one, so a crash mid-save never leaves a truncated file
-// where a complete one stood.
+// no byte order mark. The text goes to a new temporary file beside it, of a
+// name no file had (`log.txt.<random>`, created exclusively), that is renamed
+// over the old one: a crash mid-save never leaves a truncated file where a
+// complete one stood, and no file or link planted beside it is touched.
 void SaveFrameLog(const std::filesystem::path& path, const std::vector<std::string>& lines);
 
 }  // namespace mirant::codec

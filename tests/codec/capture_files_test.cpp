@@ -1,21 +1,49 @@
 #include "codec/capture_files.h"
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 
-#include "packet_fixtures.h"
-
 #include "../fakes/temp_folder.h"
+#include "packet_fixtures.h"
 
 namespace mirant::codec {
 namespace {
 
 namespace fs = std::filesystem;
 using namespace testing;
+
+// While it lives, writes beyond `bytes` fail with EFBIG instead of raising
+// SIGXFSZ: a disk that fills up, for any user.
+class FileSizeLimit {
+public:
+    explicit FileSizeLimit(rlim_t bytes) {
+        ::getrlimit(RLIMIT_FSIZE, &old_);
+        oldHandler_ = std::signal(SIGXFSZ, SIG_IGN);
+        rlimit limit = old_;
+        limit.rlim_cur = bytes;
+        ::setrlimit(RLIMIT_FSIZE, &limit);
+    }
+    ~FileSizeLimit() { Lift(); }
+    FileSizeLimit(const FileSizeLimit&) = delete;
+    FileSizeLimit& operator=(const FileSizeLimit&) = delete;
+    void Lift() {
+        if (lifted_) return;
+        lifted_ = true;
+        ::setrlimit(RLIMIT_FSIZE, &old_);
+        std::signal(SIGXFSZ, oldHandler_);
+    }
+
+private:
+    rlimit old_{};
+    void (*oldHandler_)(int) = nullptr;
+    bool lifted_ = false;
+};
 
 class CaptureFiles : public ::testing::Test {
 protected:
@@ -79,16 +107,20 @@ TEST_F(CaptureFiles, LogTxtLinesEndInCrLfAndReplaceTheFile) {
     SaveFrameLog(path, {});
     EXPECT_TRUE(fs::exists(path));
     EXPECT_EQ(fs::file_size(path), 0u);
-    EXPECT_FALSE(fs::exists(dir_ / "log.txt.tmp"));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1)
+        << "no temporary file is left beside log.txt";
 }
 
 TEST_F(CaptureFiles, FailedSaveLeavesTheOldLogTxtWhole) {
     const fs::path path = dir_ / "log.txt";
     SaveFrameLog(path, {"kept"});
-    // A folder where the temporary file would go makes the write fail, even for root.
-    fs::create_directory(dir_ / "log.txt.tmp");
+    // A file size limit makes the write fail, even for root.
+    FileSizeLimit limit(2);
     EXPECT_THROW(SaveFrameLog(path, {"new"}), CaptureFileError);
+    limit.Lift();
     EXPECT_EQ(Read(path), "kept\r\n");
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir_), fs::directory_iterator()), 1)
+        << "the temporary file is removed";
 }
 
 TEST_F(CaptureFiles, SaveIntoAFolderThatIsAFileFails) {

@@ -2,10 +2,10 @@
 #include <fstream>
 #include <iterator>
 
+#include "../fakes/temp_folder.h"
+#include "codec/capture_files.h"
 #include "codec/frame_text.h"
 #include "relay_fixture.h"
-
-#include "../fakes/temp_folder.h"
 
 namespace mirant::testing {
 namespace {
@@ -81,6 +81,28 @@ TEST_F(PeerIngress, CaptureFailureIsRaisedAfterTheFrameWasSent) {
     State().LogDatName = dir_ / "no-such-folder" / "Log.dat";
     EXPECT_THROW(Peer(Packets(1)), std::runtime_error);
     EXPECT_EQ(sender.To(8091).size(), 1u);
+}
+
+// The capture files are opened as root in a folder others may reach: a
+// symbolic link planted under a capture file's name is never followed.
+TEST_F(PeerIngress, CaptureFilesNeverFollowSymbolicLinks) {
+    const fs::path victimDat = dir_ / "victim.dat";
+    const fs::path victimTxt = dir_ / "victim.txt";
+    WriteFile(victimDat, "precious");
+    WriteFile(victimTxt, "precious");
+    fs::create_symlink(victimDat, dir_ / "Log.dat");
+    fs::create_symlink(victimTxt, dir_ / "log.txt.tmp");
+    State().LogTxtName = dir_ / "log.txt";
+    State().switches.save = true;
+
+    EXPECT_THROW(Peer(Packets(1)), codec::CaptureFileError);
+    relay->ServerStop();
+
+    EXPECT_EQ(ReadFile(victimDat), "precious");
+    EXPECT_EQ(ReadFile(victimTxt), "precious");
+    EXPECT_TRUE(fs::is_symlink(dir_ / "log.txt.tmp"));
+    ASSERT_FALSE(fs::is_symlink(dir_ / "log.txt"));
+    EXPECT_EQ(ReadFile(dir_ / "log.txt"), State().FrameLog.Snapshot().at(0) + "\r\n");
 }
 
 }  // namespace
