@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <sys/random.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -82,9 +83,18 @@ void AppendPacketLog(const std::filesystem::path& path, const UdpPckRec& rec) {
     FileDescriptor fd(
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (fd.get() < 0) Fail("open", path, errno);
+    // Only this relay's peer listener appends, so the size now is where the
+    // record starts.
+    struct stat before {};
+    if (::fstat(fd.get(), &before) != 0) Fail("open", path, errno);
     const auto bytes = AsBytes(rec);
     if (!WriteAll(fd.get(), reinterpret_cast<const char*>(bytes.data()), bytes.size())) {
-        Fail("write", path, errno);
+        // A full disk may have taken part of the record: cut it off, so
+        // that the records written once there is room again stay aligned.
+        const int error = errno;
+        while (::ftruncate(fd.get(), before.st_size) != 0 && errno == EINTR) {
+        }
+        Fail("write", path, error);
     }
     if (fd.Close() != 0) Fail("close", path, errno);
 }

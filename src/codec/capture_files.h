@@ -20,7 +20,9 @@ public:
 
 // Appends the whole eight-slot record to `path` in one write, creating the
 // file when missing. The file is opened and closed for every record, never
-// through a symbolic link.
+// through a symbolic link. A record that cannot be written whole (a full
+// disk) is cut off again before the error is raised, so the file only ever
+// grows by whole records.
 void AppendPacketLog(const std::filesystem::path& path, const UdpPckRec& rec);
 
 // Replaces `path` with the lines, each followed by CR LF, as 8-bit text with

@@ -86,6 +86,27 @@ TEST_F(CaptureFiles, LogDatKeepsWhatAnEarlierRunWrote) {
     EXPECT_EQ(content.substr(0, 7), "earlier");
 }
 
+TEST_F(CaptureFiles, LogDatHoldsOnlyWholeRecordsAfterAFullDisk) {
+    const fs::path path = dir_ / "Log.dat";
+    UdpPckRec first;
+    CopyDatagram(Bytes(ExamplePacket()), first);
+    UdpPckRec second = first;
+    reinterpret_cast<std::uint8_t*>(&second)[0] ^= 0xFF;
+    AppendPacketLog(path, first);
+    {
+        // Room for 100 more bytes only: the record cannot be written whole.
+        FileSizeLimit limit(2480 + 100);
+        EXPECT_THROW(AppendPacketLog(path, second), CaptureFileError);
+    }
+    EXPECT_EQ(fs::file_size(path), 2480u) << "no partial record is left behind";
+    // Space is back: the next record follows the last whole one.
+    AppendPacketLog(path, second);
+    const std::string content = Read(path);
+    ASSERT_EQ(content.size(), 2u * 2480);
+    const auto bytes = AsBytes(second);
+    EXPECT_EQ(content.substr(2480), std::string(bytes.begin(), bytes.end()));
+}
+
 TEST_F(CaptureFiles, LogDatFailureNamesTheFile) {
     UdpPckRec rec{};
     const fs::path path = dir_ / "missing-folder" / "Log.dat";
