@@ -1,22 +1,16 @@
 // The two capture files: Log.dat (binary, one 2480-byte record per captured
-// peer datagram) and log.txt (the saved FrameLog).
+// peer datagram) and log.txt (the saved FrameLog, which keeps its session on
+// disk and saves itself; SaveFrameLog writes a list of lines at once).
 #pragma once
 
 #include <filesystem>
-#include <stdexcept>
 #include <string>
 #include <vector>
 
+#include "codec/file_io.h"
 #include "codec/packet.h"
 
 namespace mirant::codec {
-
-// An input/output failure of a capture file; what() names the file and the
-// system's reason.
-class CaptureFileError : public std::runtime_error {
-public:
-    using std::runtime_error::runtime_error;
-};
 
 // Appends the whole eight-slot record to `path` in one write, creating the
 // file when missing. The file is opened and closed for every record, never

@@ -1,30 +1,213 @@
 #include "codec/frame_log.h"
 
+#include <fcntl.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstring>
+#include <system_error>
+
+#include "codec/capture_files.h"
+
 namespace mirant::codec {
+namespace {
+
+constexpr char kCrLf[] = "\r\n";
+
+std::string Reason(const char* what, const std::filesystem::path& path, int error) {
+    return std::string("Cannot ") + what + " " + path.string() + ": " + std::strerror(error);
+}
+
+// One line and its CR LF, all of it or false (errno set).
+bool WriteLine(int fd, std::string_view line) {
+    iovec parts[2] = {{const_cast<char*>(line.data()), line.size()}, {const_cast<char*>(kCrLf), 2}};
+    std::size_t left = line.size() + 2;
+    iovec* part = parts;
+    int count = 2;
+    while (left > 0) {
+        const ssize_t n = ::writev(fd, part, count);
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) return false;
+        auto done = static_cast<std::size_t>(n);
+        left -= done;
+        while (count > 0 && done >= part->iov_len) {
+            done -= part->iov_len;
+            ++part;
+            --count;
+        }
+        if (count > 0) {
+            part->iov_base = static_cast<char*>(part->iov_base) + done;
+            part->iov_len -= done;
+        }
+    }
+    return true;
+}
+
+}  // namespace
+
+FrameLog::~FrameLog() { ResetLocked(); }
+
+void FrameLog::SetFolder(std::filesystem::path folder) {
+    std::lock_guard lock(mutex_);
+    folder_ = std::move(folder);
+}
 
 void FrameLog::Append(std::string_view line) {
-    std::string copy(line);  // allocate outside the lock
     std::lock_guard lock(mutex_);
-    lines_.push_back(std::move(copy));
+    if (saved_ && !DetachLocked()) return;
+    if (fd_.get() < 0 && !OpenLocked()) return;
+    if (!WriteLine(fd_.get(), line)) {
+        const int error = errno;
+        // A full disk may have taken part of the line: cut it off, so that
+        // the file holds whole lines only.
+        while (::ftruncate(fd_.get(), static_cast<off_t>(bytes_)) != 0 && errno == EINTR) {
+        }
+        ::lseek(fd_.get(), static_cast<off_t>(bytes_), SEEK_SET);
+        DropLocked(Reason("write", file_, error));
+        return;
+    }
+    bytes_ += line.size() + 2;
+    ++lines_;
 }
 
 void FrameLog::Clear() {
-    std::vector<std::string> old;
-    {
-        std::lock_guard lock(mutex_);
-        old.swap(lines_);
+    std::lock_guard lock(mutex_);
+    ResetLocked();
+}
+
+void FrameLog::ResetLocked() {
+    fd_ = FileDescriptor();
+    if (!saved_ && !file_.empty()) ::unlink(file_.c_str());
+    file_.clear();
+    saved_ = false;
+    bytes_ = 0;
+    lines_ = 0;
+    lost_ = 0;
+    lossReason_.clear();
+}
+
+void FrameLog::DropLocked(std::string reason) {
+    if (lost_++ == 0) lossReason_ = std::move(reason);
+}
+
+bool FrameLog::OpenLocked() {
+    std::vector<std::filesystem::path> bases;
+    if (!folder_.empty()) bases.push_back(folder_ / "log.txt");
+    std::error_code ignored;
+    const std::filesystem::path temporary = std::filesystem::temp_directory_path(ignored);
+    if (!temporary.empty()) bases.push_back(temporary / "mirant-log.txt");
+    int firstError = ENOENT;
+    std::filesystem::path firstName = bases.empty() ? "log.txt" : bases.front();
+    for (const auto& base : bases) {
+        std::filesystem::path created;
+        FileDescriptor fd = CreateUnique(base, created, O_RDWR);
+        if (fd.get() >= 0) {
+            fd_ = std::move(fd);
+            file_ = std::move(created);
+            return true;
+        }
+        if (&base == &bases.front()) {
+            firstError = errno;
+            firstName = created;
+        }
     }
-    // `old` is freed here, outside the lock.
+    DropLocked(Reason("create", firstName, firstError));
+    return false;
+}
+
+// The session file has become log.txt: a change goes to a copy of it, so
+// that log.txt stays what was saved.
+bool FrameLog::DetachLocked() {
+    FileDescriptor saved = std::move(fd_);
+    const std::filesystem::path savedName = file_;
+    saved_ = false;
+    file_.clear();
+    if (!OpenLocked()) {
+        fd_ = std::move(saved);
+        file_ = savedName;
+        saved_ = true;
+        return false;
+    }
+    if (!CopyAll(saved.get(), fd_.get(), bytes_)) {
+        DropLocked(Reason("write", file_, errno));
+        ::unlink(file_.c_str());
+        fd_ = std::move(saved);
+        file_ = savedName;
+        saved_ = true;
+        return false;
+    }
+    return true;
+}
+
+void FrameLog::Save(const std::filesystem::path& path) {
+    std::lock_guard lock(mutex_);
+    if (fd_.get() < 0) {
+        SaveFrameLog(path, {});  // no line was written: log.txt is empty
+        return;
+    }
+    if (::fsync(fd_.get()) != 0) FailFile("write", file_, errno);
+    if (!saved_ && ::rename(file_.c_str(), path.c_str()) == 0) {
+        file_ = path;
+        saved_ = true;
+        return;
+    }
+    if (!saved_ && errno != EXDEV) FailFile("replace", path, errno);
+
+    // Saved before, or on another file system: a copy beside `path`.
+    std::filesystem::path temporary;
+    FileDescriptor copy = CreateUnique(path, temporary, O_RDWR);
+    if (copy.get() < 0) FailFile("create", temporary, errno);
+    if (!CopyAll(fd_.get(), copy.get(), bytes_) || ::fsync(copy.get()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        FailFile("write", temporary, error);
+    }
+    if (::rename(temporary.c_str(), path.c_str()) != 0) {
+        const int error = errno;
+        ::unlink(temporary.c_str());
+        FailFile("replace", path, error);
+    }
+    if (!saved_) ::unlink(file_.c_str());
+    fd_ = std::move(copy);
+    file_ = path;
+    saved_ = true;
 }
 
 std::vector<std::string> FrameLog::Snapshot() const {
     std::lock_guard lock(mutex_);
-    return lines_;
+    std::vector<std::string> lines;
+    if (fd_.get() < 0) return lines;
+    std::string text(static_cast<std::size_t>(bytes_), '\0');
+    std::size_t got = 0;
+    while (got < text.size()) {
+        const ssize_t n =
+            ::pread(fd_.get(), text.data() + got, text.size() - got, static_cast<off_t>(got));
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        got += static_cast<std::size_t>(n);
+    }
+    text.resize(got);
+    std::size_t start = 0;
+    for (std::size_t end; (end = text.find(kCrLf, start)) != std::string::npos; start = end + 2) {
+        lines.emplace_back(text, start, end - start);
+    }
+    return lines;
 }
 
 std::size_t FrameLog::Size() const {
     std::lock_guard lock(mutex_);
-    return lines_.size();
+    return lines_;
+}
+
+std::size_t FrameLog::Lost() const {
+    std::lock_guard lock(mutex_);
+    return lost_;
+}
+
+std::string FrameLog::LossReason() const {
+    std::lock_guard lock(mutex_);
+    return lossReason_;
 }
 
 }  // namespace mirant::codec

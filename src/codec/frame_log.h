@@ -1,30 +1,81 @@
 // FrameLog: the frame texts encoded while Save is on, kept for log.txt.
 //
-// Appended from the two skeleton listener threads, cleared at start and read
-// for saving on the UI thread, so every access takes the lock. Lines are the
-// 8-bit frame texts exactly as sent.
+// The frames of a session go to a file of their own as they come (the
+// session file, `log.txt.<random>` in the folder of log.txt), so memory stays
+// the same whatever the traffic; Save renames that file to log.txt. Each line
+// is the 8-bit frame text exactly as sent, followed by CR LF.
+//
+// Appended from the two skeleton listener threads, cleared at start and saved
+// on the UI thread, so every access takes the lock.
 #pragma once
 
 #include <cstddef>
+#include <cstdint>
+#include <filesystem>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "codec/file_io.h"
+
 namespace mirant::codec {
 
 class FrameLog {
 public:
+    FrameLog() = default;
+    // Removes the session file unless Save made it log.txt.
+    ~FrameLog();
+    FrameLog(const FrameLog&) = delete;
+    FrameLog& operator=(const FrameLog&) = delete;
+
+    // The folder in which the next session file is made: the folder of
+    // log.txt. Without one, or when no file can be made there, the session
+    // file goes to the system's temporary folder (`mirant-log.txt.<random>`).
+    void SetFolder(std::filesystem::path folder);
+
+    // Adds one line to the session file, making the file with the first line.
+    // Never throws: it runs on a listener thread, whose frame must go out
+    // whatever the disk does. A line that cannot be written whole is cut off
+    // again and counted as lost (Lost, LossReason).
     void Append(std::string_view line);
+
+    // Starts a new session: the session file is removed (unless it became
+    // log.txt), and the count of lines and lost lines is 0.
     void Clear();
-    // A copy of the lines, taken under the lock so that saving never holds
-    // up the listener threads for the length of a disk write.
+
+    // Makes `path` hold the session's lines: the session file is synced and
+    // renamed to it (copied, when it lies on another file system). With no
+    // line, `path` becomes an empty file. The lines stay: a second Save
+    // without Clear writes the same file again. Throws CaptureFileError when
+    // `path` cannot be written; the session file is then left as it was.
+    void Save(const std::filesystem::path& path);
+
+    // The lines of the session, read back from its file (for tests and small
+    // sessions: it holds them all in memory).
     std::vector<std::string> Snapshot() const;
+    // The number of lines written since Clear.
     std::size_t Size() const;
+    // The number of lines since Clear that could not be written, and the
+    // first reason.
+    std::size_t Lost() const;
+    std::string LossReason() const;
 
 private:
+    bool OpenLocked();
+    bool DetachLocked();
+    void DropLocked(std::string reason);
+    void ResetLocked();
+
     mutable std::mutex mutex_;
-    std::vector<std::string> lines_;
+    std::filesystem::path folder_;
+    FileDescriptor fd_;           // the session file, read and write
+    std::filesystem::path file_;  // its name
+    bool saved_ = false;          // file_ is log.txt now: changes go to a copy
+    std::uint64_t bytes_ = 0;     // the whole lines written
+    std::size_t lines_ = 0;
+    std::size_t lost_ = 0;
+    std::string lossReason_;
 };
 
 }  // namespace mirant::codec

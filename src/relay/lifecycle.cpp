@@ -8,6 +8,8 @@ namespace mirant::relay {
 void Relay::ServerStart() {
     RelayState& s = state_;
     s.FrameLog.Clear();
+    // The session's frames are kept on disk beside log.txt as they come.
+    s.FrameLog.SetFolder(s.LogTxtName.parent_path());
     if (IsRunning()) return;
     try {
         ActivateAll();
@@ -65,9 +67,14 @@ void Relay::ServerStop() {
         // A log.txt that cannot be written is reported, and the stop goes on:
         // leaving the endpoints half-stopped would help nobody.
         try {
-            codec::SaveFrameLog(s.LogTxtName, s.FrameLog.Snapshot());
+            s.FrameLog.Save(s.LogTxtName);
         } catch (const std::exception& e) {
             console_.ServiceLog(e.what());
+        }
+        // Frames the disk did not take are missing from log.txt: say so.
+        if (const std::size_t lost = s.FrameLog.Lost()) {
+            console_.ServiceLog(s.FrameLog.LossReason() + " (" + std::to_string(lost) +
+                                " frames missing from log.txt)");
         }
     }
 

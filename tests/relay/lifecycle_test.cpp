@@ -1,4 +1,7 @@
 // Starting and stopping the real endpoints on loopback, and traffic through them.
+#include <unistd.h>
+
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -39,8 +42,8 @@ protected:
         relay = std::make_unique<relay::Relay>(console, options);
         auto& peers = relay->State().peers;
         peers.contentsSvrIp = peers.otherUdpSvrIp = peers.msgSvrIp = "127.0.0.1";
-        dir = fs::temp_directory_path() / ("mirant-life-" + std::to_string(::getpid()) + "-" +
-                                           std::to_string(base));
+        dir = fs::temp_directory_path() /
+              ("mirant-life-" + std::to_string(::getpid()) + "-" + std::to_string(base));
         fs::create_directories(dir);
         relay->State().LogTxtName = dir / "log.txt";
         relay->State().LogDatName = dir / "Log.dat";
@@ -82,9 +85,9 @@ TEST_F(Lifecycle, StartBindsInOrderStartAgainOnlyResetsStopClosesWithItsLines) {
     s.FrameLog.Append("1,0.5");
     s.FrameLog.Append("");
     relay->StopBtnClick();
-    EXPECT_EQ(console.ServiceLines(), (std::vector<std::string>{"Save Log.txt",
-                                                               "Wait.. UDP Server Closing..",
-                                                               "Server Closed", "Stop"}));
+    EXPECT_EQ(console.ServiceLines(),
+              (std::vector<std::string>{"Save Log.txt", "Wait.. UDP Server Closing..",
+                                        "Server Closed", "Stop"}));
     EXPECT_FALSE(relay->IsRunning());
     EXPECT_EQ(console.Status(), "UDP:Stop");
     EXPECT_TRUE(console.StartEnabled());
@@ -140,6 +143,54 @@ TEST_F(Lifecycle, FailedLogTxtSaveIsReportedAndTheStopStillCompletes) {
     EXPECT_NE(lines[1].find("log.txt"), std::string::npos) << lines[1];
     EXPECT_EQ(lines[4], "Stop");
     EXPECT_FALSE(relay->IsRunning());
+}
+
+// The resident memory of this process, in bytes.
+std::size_t ResidentBytes() {
+    std::ifstream statm("/proc/self/statm");
+    std::size_t pages = 0, resident = 0;
+    statm >> pages >> resident;
+    return resident * static_cast<std::size_t>(::sysconf(_SC_PAGESIZE));
+}
+
+// With Save on, a session's frames are on disk beside log.txt as they come,
+// whatever the traffic, and STOP turns that file into log.txt.
+TEST_F(Lifecycle, SaveKeepsTheFramesOnDiskAsTheyArrive) {
+    Make(27180);
+    relay->StartBtnClick();
+    auto& s = relay->State();
+    s.switches.save = true;
+    // 8000 frames the size of eight packets' text: about 100 MB.
+    constexpr int kFrames = 8000;
+    std::string frame(13000, 'x');
+    const std::size_t before = ResidentBytes();
+    for (int i = 0; i < kFrames; ++i) {
+        std::memcpy(frame.data(), &i, sizeof i);
+        s.FrameLog.Append(frame);
+    }
+    const std::size_t after = ResidentBytes();
+    EXPECT_LT(after > before ? after - before : 0, std::size_t{32} << 20)
+        << "the frames stayed in memory";
+
+    std::vector<fs::path> files;
+    for (const auto& entry : fs::directory_iterator(dir)) files.push_back(entry.path());
+    ASSERT_EQ(files.size(), 1u) << "one session file beside log.txt";
+    EXPECT_EQ(files[0].filename().string().rfind("log.txt.", 0), 0u) << files[0];
+    EXPECT_EQ(fs::file_size(files[0]), kFrames * (frame.size() + 2));
+
+    relay->StopBtnClick();
+    ASSERT_TRUE(fs::exists(dir / "log.txt"));
+    EXPECT_FALSE(fs::exists(files[0])) << "the session file became log.txt";
+    std::ifstream in(dir / "log.txt", std::ios::binary);
+    std::string line(frame.size() + 2, '\0');
+    int lines = 0;
+    for (; in.read(line.data(), static_cast<std::streamsize>(line.size())); ++lines) {
+        std::memcpy(frame.data(), &lines, sizeof lines);
+        if (line != frame + "\r\n") break;
+    }
+    EXPECT_EQ(lines, kFrames) << "log.txt holds every frame, in order";
+    EXPECT_EQ(fs::file_size(dir / "log.txt"), kFrames * (frame.size() + 2));
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir), fs::directory_iterator()), 1);
 }
 
 TEST_F(Lifecycle, TrafficFlowsThroughRealSocketsAndOversizeDatagramsAreReported) {
