@@ -173,8 +173,9 @@ void MainForm::FormClose() {
         stopped = true;
     });
     closing_ = false;
-    // A failed stop (log.txt could not be saved) leaves everything as it was,
-    // endpoints included; the operator can fix the cause and close again.
+    // ServerStop completes even when log.txt cannot be saved (the frames are
+    // then kept in a file of their own, or reported lost). Only a failure
+    // escaping it leaves the program running; the next request tries again.
     if (!stopped) return;
     closing_ = true;  // closed for good: later requests have nothing to do
     if (settings_.superviseSiblings) {
@@ -185,7 +186,8 @@ void MainForm::FormClose() {
     }
     SysTimer_.stop();
     ProcessTimer_.stop();
-    QCoreApplication::exit(0);
+    // Frames that no file could hold make the close a failure.
+    QCoreApplication::exit(relay_.State().FramesLost.load(std::memory_order_relaxed) ? 1 : 0);
 }
 
 }  // namespace mirant::app

@@ -11,8 +11,8 @@
 #include <string>
 
 #include "app/command_line.h"
-#include "host/counter_block.h"
 #include "console/form_console.h"
+#include "host/counter_block.h"
 #include "host/process_supervision.h"
 #include "relay/relay.h"
 
@@ -83,9 +83,10 @@ public:
     void OptrekBtnClick();
 
     // CLOSE: the final close. It runs from the event loop, never inside a
-    // wait, and ends the event loop with exit code 0 unless ServerStop fails;
-    // then the failure is logged, the program goes on, and the next request
-    // tries again. Callable at any time on the UI thread.
+    // wait, and ends the event loop with exit code 0, or 1 when frames of a
+    // session could be neither saved to log.txt nor kept in a file of their
+    // own (the stop completes either way). Callable at any time on the UI
+    // thread.
     void CloseBtnClick();
 
     // CLOSE in the tray menu: ends the event loop without the final close.

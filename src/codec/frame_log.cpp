@@ -1,6 +1,7 @@
 #include "codec/frame_log.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
@@ -78,9 +79,10 @@ void FrameLog::Clear() {
 
 void FrameLog::ResetLocked() {
     fd_ = FileDescriptor();
-    if (!saved_ && !file_.empty()) ::unlink(file_.c_str());
+    if (!saved_ && !kept_ && !file_.empty()) ::unlink(file_.c_str());
     file_.clear();
     saved_ = false;
+    kept_ = false;
     bytes_ = 0;
     lines_ = 0;
     lost_ = 0;
@@ -172,6 +174,37 @@ void FrameLog::Save(const std::filesystem::path& path) {
     fd_ = std::move(copy);
     file_ = path;
     saved_ = true;
+    kept_ = false;
+}
+
+std::filesystem::path FrameLog::Keep() {
+    std::lock_guard lock(mutex_);
+    if (fd_.get() < 0 || saved_) return {};
+    // Where it lies, if it still has its name and its lines are on disk.
+    struct stat status {};
+    if (::fstat(fd_.get(), &status) == 0 && status.st_nlink > 0 && ::fsync(fd_.get()) == 0) {
+        kept_ = true;
+        return file_;
+    }
+    // Otherwise from the descriptor, which still holds the lines, to the
+    // temporary folder.
+    const int firstError = status.st_nlink > 0 ? errno : ENOENT;
+    std::error_code ignored;
+    const std::filesystem::path folder = std::filesystem::temp_directory_path(ignored);
+    if (folder.empty()) FailFile("keep", file_, firstError);
+    std::filesystem::path created;
+    FileDescriptor copy = CreateUnique(folder / "mirant-log.txt", created, O_RDWR);
+    if (copy.get() < 0) FailFile("create", created, errno);
+    if (!CopyAll(fd_.get(), copy.get(), bytes_) || ::fsync(copy.get()) != 0) {
+        const int error = errno;
+        ::unlink(created.c_str());
+        FailFile("write", created, error);
+    }
+    if (status.st_nlink > 0) ::unlink(file_.c_str());
+    fd_ = std::move(copy);
+    file_ = std::move(created);
+    kept_ = true;
+    return file_;
 }
 
 std::vector<std::string> FrameLog::Snapshot() const {

@@ -6,7 +6,8 @@
 // is the 8-bit frame text exactly as sent, followed by CR LF.
 //
 // Appended from the two skeleton listener threads, cleared at start and saved
-// on the UI thread, so every access takes the lock.
+// on the UI thread, so every access takes the lock. When the session cannot
+// become log.txt, Keep leaves its lines in a file of their own.
 #pragma once
 
 #include <cstddef>
@@ -51,6 +52,16 @@ public:
     // `path` cannot be written; the session file is then left as it was.
     void Save(const std::filesystem::path& path);
 
+    // After a failed Save: makes sure the session's lines outlive the
+    // program in a file of their own, and gives its path. That is the
+    // session file where it lies, when it is still there and synced;
+    // otherwise a copy in the temporary folder (`mirant-log.txt.<random>`).
+    // The file is never removed by Clear or the destructor; a later Save may
+    // still rename it to log.txt. Empty when the session has no line (or its
+    // lines are in log.txt already). Throws CaptureFileError when no file
+    // can hold them.
+    std::filesystem::path Keep();
+
     // The lines of the session, read back from its file (for tests and small
     // sessions: it holds them all in memory).
     std::vector<std::string> Snapshot() const;
@@ -72,6 +83,7 @@ private:
     FileDescriptor fd_;           // the session file, read and write
     std::filesystem::path file_;  // its name
     bool saved_ = false;          // file_ is log.txt now: changes go to a copy
+    bool kept_ = false;           // file_ outlives the session (Keep)
     std::uint64_t bytes_ = 0;     // the whole lines written
     std::size_t lines_ = 0;
     std::size_t lost_ = 0;

@@ -4,6 +4,35 @@
 #include "relay/relay.h"
 
 namespace mirant::relay {
+namespace {
+
+// Saves the session's frames as log.txt. When that fails they are kept in a
+// file of their own whose path is logged; frames that reach no file at all
+// are reported, and FramesLost remembers it for the program's exit status.
+void SaveLogTxt(RelayState& s, RelayConsole& console) {
+    console.ServiceLog("Save Log.txt");
+    try {
+        s.FrameLog.Save(s.LogTxtName);
+    } catch (const std::exception& e) {
+        console.ServiceLog(e.what());
+        try {
+            const std::filesystem::path kept = s.FrameLog.Keep();
+            if (!kept.empty()) console.ServiceLog("Frames kept in " + kept.string());
+        } catch (const std::exception& keepFailure) {
+            console.ServiceLog(std::string(keepFailure.what()) + " (" +
+                               std::to_string(s.FrameLog.Size()) + " frames lost)");
+            s.FramesLost.store(true, std::memory_order_relaxed);
+        }
+    }
+    // Frames the disk did not take are missing from log.txt: say so.
+    if (const std::size_t lost = s.FrameLog.Lost()) {
+        console.ServiceLog(s.FrameLog.LossReason() + " (" + std::to_string(lost) +
+                           " frames missing from log.txt)");
+        s.FramesLost.store(true, std::memory_order_relaxed);
+    }
+}
+
+}  // namespace
 
 void Relay::ServerStart() {
     RelayState& s = state_;
@@ -62,21 +91,9 @@ void Relay::ServerStop() {
     s.ServerStopping.store(true, std::memory_order_relaxed);
     console_.Delay(100);
 
-    if (s.switches.save.load(std::memory_order_relaxed)) {
-        console_.ServiceLog("Save Log.txt");
-        // A log.txt that cannot be written is reported, and the stop goes on:
-        // leaving the endpoints half-stopped would help nobody.
-        try {
-            s.FrameLog.Save(s.LogTxtName);
-        } catch (const std::exception& e) {
-            console_.ServiceLog(e.what());
-        }
-        // Frames the disk did not take are missing from log.txt: say so.
-        if (const std::size_t lost = s.FrameLog.Lost()) {
-            console_.ServiceLog(s.FrameLog.LossReason() + " (" + std::to_string(lost) +
-                                " frames missing from log.txt)");
-        }
-    }
+    // A log.txt that cannot be written is reported, and the stop goes on:
+    // leaving the endpoints half-stopped would help nobody.
+    if (s.switches.save.load(std::memory_order_relaxed)) SaveLogTxt(s, console_);
 
     if (IsRunning()) {
         try {

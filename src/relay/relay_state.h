@@ -53,6 +53,10 @@ struct RelayState {
     std::atomic<std::int32_t> RelayPpsLastCnt{0};
 
     codec::FrameLog FrameLog;
+    // Set, and never cleared, when frames of a session could be neither
+    // saved to log.txt nor kept in a file: the program then ends with a
+    // failure status.
+    std::atomic<bool> FramesLost{false};
     std::filesystem::path LogDatName;   // Log.dat in the executable's folder
     std::filesystem::path LogTxtName;   // log.txt in the executable's folder
 };

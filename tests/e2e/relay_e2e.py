@@ -19,7 +19,9 @@ first datagram had caused would have come before.
 import argparse
 import os
 import socket
+import subprocess
 import sys
+import tempfile
 import unittest
 
 from mirant_harness import (BIND_LINES, LOCALHOST, NO_OPTREK_LINE, PEER_HOST, START_TIMEOUT,
@@ -399,6 +401,62 @@ class CaptureFilesTest(MirantCase):
             self.assertEqual(f.read(), b"".join(
                 line + b"\r\n"
                 for line in [frame_of(1), frame_of(2), frame_of(3), b"", frame_of(4), frame_of(5)]))
+
+
+class FramesAtTheFinalCloseTest(MirantCase):
+    """A final close never loses the frames of a session silently: when log.txt
+    cannot be saved they are kept in a file whose path is logged, and when even
+    that fails the program says so and exits non-zero."""
+
+    def send_frames(self, app, tags):
+        frames = self.sink(LOCALHOST, FRAMES)
+        tx = self.sender()
+        for tag in tags:
+            tx.send(SKELETON, packet(tag))
+            self.assertEqual(frames.recv(), frame_of(tag))
+
+    def read_only(self, folder):
+        """Makes `folder` read-only, for root too, until the test ends."""
+        steps = [["mount", "--bind", folder, folder],
+                 ["mount", "-o", "remount,bind,ro", folder, folder]]
+        for step in steps:
+            if subprocess.run(step, capture_output=True).returncode != 0:
+                self.skipTest("cannot mount a read-only folder here")
+            if step is steps[0]:
+                self.addCleanup(subprocess.run, ["umount", folder], capture_output=True)
+
+    def test_frames_are_kept_when_log_txt_cannot_be_saved(self):
+        app = self.run_mirant(["--no-skip", "--save"], other=UNSET_PEER)
+        os.makedirs(os.path.join(app.path("log.txt"), "in-the-way"))
+        self.send_frames(app, [1, 2, 3])
+
+        mark = app.log.mark()
+        self.assertEqual(app.stop(), 0)
+        lines = app.log.lines(mark)
+        self.assertInOrder(lines, ["Save Log.txt", *STOP_LINES])
+        self.assertTrue(any(line.startswith("Cannot replace ") and "log.txt" in line
+                            for line in lines), "\n".join(lines))
+        kept = [line[len("Frames kept in "):] for line in lines
+                if line.startswith("Frames kept in ")]
+        self.assertEqual(len(kept), 1, "\n".join(lines))
+        with open(kept[0], "rb") as f:
+            self.assertEqual(f.read(), b"".join(frame_of(t) + b"\r\n" for t in [1, 2, 3]))
+
+    def test_frames_that_cannot_be_kept_anywhere_end_with_a_failure(self):
+        app = Mirant(BINARY, ini_text(other=UNSET_PEER), ["--no-skip", "--save"],
+                     env=dict(os.environ, TMPDIR=os.path.join(tempfile.gettempdir(), "no-such")))
+        self.addCleanup(app.dispose)
+        app.wait_started()
+        self.read_only(app.folder)
+        self.send_frames(app, [4, 5])
+
+        mark = app.log.mark()
+        code = app.stop()
+        lines = app.log.lines(mark)
+        self.assertNotEqual(code, 0, "\n".join(lines))
+        self.assertInOrder(lines, ["Save Log.txt", *STOP_LINES])
+        self.assertTrue(any("2 frames missing from log.txt" in line for line in lines),
+                        "\n".join(lines))
 
 
 class LifecycleTest(MirantCase):
