@@ -1,6 +1,8 @@
 #include "host/process_supervision.h"
 
 #include <chrono>
+#include <cstring>
+#include <string>
 
 #include "host/process_list.h"
 #include "host/process_termination.h"
@@ -59,9 +61,12 @@ void ProcessSupervisor::RestartOptrek() {
 
     host_.ServiceLog("▷ Check");
     host_.SetOptrekButtonEnabled(false);
-    if (RunProgram(*path, {})) {
+    int error = 0;
+    if (RunProgram(*path, {}, error)) {
         host_.ServiceLog("▷ Execute OPTREK");
         TelvoLaunched.store(false);
+    } else {
+        host_.ServiceLog(std::string("▷ Optrek Execution Failed : ") + std::strerror(error));
     }
     host_.SetOptrekButtonEnabled(true);
 }

@@ -39,7 +39,7 @@ public:
     // UI thread.
     void OptrekBtnClick() { RestartOptrek(); }
     // Stops the running copies of Optrek and Telvo and launches Optrek again;
-    // reports each step in the service log.
+    // reports each step in the service log, and why a launch failed.
     void RestartOptrek();
     // Terminate every copy, pausing 300 ms after each; they stop at the first
     // copy that cannot be terminated.

@@ -5,6 +5,9 @@
 #include <grp.h>
 #include <poll.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "host/process_list.h"
 #include "sibling_fixture.h"
 
@@ -95,6 +98,18 @@ TEST_F(SupervisionTest, WithoutOptrekNothingIsStopped) {
     EXPECT_THAT(host_.Delays(), IsEmpty());
     EXPECT_TRUE(ProcessMatches(optrek, "optrek.exe"));
     EXPECT_TRUE(ProcessMatches(telvo, "telvo.exe"));
+}
+
+TEST_F(SupervisionTest, AnOptrekThatCannotBeExecutedSaysWhy) {
+    const fs::path optrek = folder_ / "optrek.exe";
+    std::ofstream(optrek) << "#!/bin/sh\nexit 0\n";
+    fs::permissions(optrek, fs::perms::owner_read | fs::perms::owner_write);  // no execute bit
+
+    supervisor_.RestartOptrek();
+
+    EXPECT_THAT(host_.Lines(), ElementsAre("▷ Check", "▷ Optrek Execution Failed : " +
+                                                          std::string(std::strerror(EACCES))));
+    EXPECT_THAT(host_.Buttons(), ElementsAre(false, true));
 }
 
 TEST_F(SupervisionTest, ACopyThatCannotBeTerminatedIsTriedFourTimesAndBlocksTheLaunch) {
