@@ -1,5 +1,7 @@
 #include "host/process_supervision.h"
 
+#include <unistd.h>
+
 #include <chrono>
 #include <cstring>
 #include <string>
@@ -71,13 +73,19 @@ void ProcessSupervisor::RestartOptrek() {
     host_.SetOptrekButtonEnabled(true);
 }
 
-void ProcessSupervisor::KillAllOptrek() {
-    while (KillOptrekProcess()) host_.Delay(300);
+void ProcessSupervisor::KillAll(std::string_view exeName, bool (*kill)(), std::string_view label) {
+    // Something outside may start a new copy for every one we end; the close
+    // must not wait on that for ever.
+    for (int killed = 0; killed < kMaxKillsAtClose && kill(); ++killed) host_.Delay(300);
+    if (const auto left = FindProcess(exeName, ::getpid())) {
+        host_.ServiceLog("▷ Still running : " + std::string(label) + " (pid " +
+                         std::to_string(*left) + ")");
+    }
 }
 
-void ProcessSupervisor::KillAllTelvo() {
-    while (KillTelvoProcess()) host_.Delay(300);
-}
+void ProcessSupervisor::KillAllOptrek() { KillAll("optrek.exe", KillOptrekProcess, "Optrek.exe"); }
+
+void ProcessSupervisor::KillAllTelvo() { KillAll("telvo.exe", KillTelvoProcess, "Telvo.exe"); }
 
 void ProcessSupervisor::EnsureTelvoRunning() {
     if (TelvoLaunched.load()) return;

@@ -42,9 +42,12 @@ public:
     // reports each step in the service log, and why a launch failed.
     void RestartOptrek();
     // Terminate every copy, pausing 300 ms after each; they stop at the first
-    // copy that cannot be terminated.
+    // copy that cannot be terminated, and after kMaxKillsAtClose copies (a
+    // copy that something outside starts again must not hold the close).
+    // A copy still running then is named in the service log.
     void KillAllOptrek();
     void KillAllTelvo();
+    static constexpr int kMaxKillsAtClose = 10;
 
     // The 7500 listener thread, after every datagram that passed the
     // checksum: launches Telvo unless it runs or was launched since the last
@@ -62,6 +65,7 @@ private:
     // One stop phase of RestartOptrek: up to 4 attempts, pausing 1000 ms
     // after each failed termination.
     void StopForRestart(std::string_view exeName, bool (*kill)(), std::string_view terminated);
+    void KillAll(std::string_view exeName, bool (*kill)(), std::string_view label);
 
     SupervisorHost& host_;
     const std::filesystem::path optrekPath_;

@@ -224,5 +224,28 @@ TEST_F(SupervisionTest, KillAllEndsEveryCopy) {
     EXPECT_THAT(host_.Lines(), IsEmpty());
 }
 
+TEST_F(SupervisionTest, KillAllGivesUpOnACopyThatKeepsComingBack) {
+    // An outside loop that starts Optrek again whenever it ends (a bounded
+    // number of times, so that the test ends whatever happens).
+    const fs::path sleeper = Sleeper("optrek.exe");
+    const fs::path loop =
+        WriteScript("respawn.sh", "exec 2>/dev/null\ni=0\nwhile [ $i -lt 60 ]; do '" +
+                                      sleeper.string() + "' 30; i=$((i+1)); done\n");
+    char* argv[] = {const_cast<char*>("respawn.sh"), nullptr};
+    pid_t respawner = -1;
+    ASSERT_EQ(::posix_spawn(&respawner, loop.c_str(), nullptr, nullptr, argv, environ), 0);
+    children_.push_back(respawner);
+    ASSERT_TRUE(WaitUntil([] { return IsProcessRunning("optrek.exe"); }));
+
+    supervisor_.KillAllOptrek();
+
+    // It stopped long before the outside loop ran out, and said what is left.
+    EXPECT_TRUE(WaitUntil([] { return IsProcessRunning("optrek.exe"); }));
+    const auto lines = host_.Lines();
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_THAT(lines[0], ::testing::StartsWith("▷ Still running : Optrek.exe (pid "));
+    EXPECT_LT(host_.Delays().size(), 60u);
+}
+
 }  // namespace
 }  // namespace mirant::testing
