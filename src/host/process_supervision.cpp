@@ -87,22 +87,34 @@ void ProcessSupervisor::KillAllOptrek() { KillAll("optrek.exe", KillOptrekProces
 
 void ProcessSupervisor::KillAllTelvo() { KillAll("telvo.exe", KillTelvoProcess, "Telvo.exe"); }
 
-void ProcessSupervisor::EnsureTelvoRunning() {
-    if (TelvoLaunched.load()) return;
+void ProcessSupervisor::RequestTelvo() {
+    if (TelvoLaunched.load(std::memory_order_relaxed)) return;
+    if (!telvoRequested_.load(std::memory_order_relaxed)) {
+        telvoRequested_.store(true, std::memory_order_relaxed);
+    }
+}
 
-    // Only this thread writes the time, so a plain load and store suffice.
+void ProcessSupervisor::ServeTelvoRequest() {
+    if (!telvoRequested_.exchange(false)) return;
+    if (!EnsureTelvoRunning()) telvoRequested_.store(true);
+}
+
+bool ProcessSupervisor::EnsureTelvoRunning() {
+    if (TelvoLaunched.load()) return true;
+
     const std::int64_t now = host_.MonotonicMs();
     const std::int64_t lookedAt = telvoLookedAt_.load(std::memory_order_relaxed);
-    if (lookedAt != kNeverLooked && now - lookedAt < kTelvoRetryMs) return;
+    if (lookedAt != kNeverLooked && now - lookedAt < kTelvoRetryMs) return false;
     telvoLookedAt_.store(now, std::memory_order_relaxed);
 
-    if (IsProcessRunning("telvo.exe")) return;
+    if (IsProcessRunning("telvo.exe")) return true;
     if (RunProgram(telvoPath_, {})) {
         host_.ServiceLog("▷ Execute Telvo");
         TelvoLaunched.store(true);
     } else {
         host_.ServiceLog("▷ Telvo Execution Failed");
     }
+    return true;
 }
 
 }  // namespace mirant::host

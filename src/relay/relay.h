@@ -44,7 +44,8 @@ struct RelayOptions {
     Ports ports;
     std::int32_t (*tick)() = GetTickCount;
     // Run on the 7500 listener thread for every datagram that passed the
-    // checksum; must not wait for the UI thread.
+    // checksum; must return at once (raise a flag, never scan or fork) and
+    // must not wait for the UI thread.
     std::function<void()> ensureTelvoRunning;
     // Address look-ups of the announcement (tests replace them so that
     // nothing is broadcast beyond loopback).
