@@ -55,7 +55,7 @@ HeadlessConsole::HeadlessConsole(LineWriter writer, std::size_t maxLines)
           },
           maxLines) {}
 
-HeadlessConsole::~HeadlessConsole() { Flush(); }
+HeadlessConsole::~HeadlessConsole() { handoff_.FlushLines(/*final=*/true); }
 
 void HeadlessConsole::ServiceLog(std::string_view line) {
     handoff_.PushLine(LogChannel::Service, line);

@@ -30,7 +30,7 @@ public:
     // Construct on the UI thread, after the QCoreApplication.
     explicit HeadlessConsole(LineWriter writer = WriteLinesToStderr,
                              std::size_t maxLines = LogQueue::kDefaultMaxLines);
-    ~HeadlessConsole() override;  // writes what is still queued
+    ~HeadlessConsole() override;  // writes what is still queued, counts included
 
     void ServiceLog(std::string_view line) override;
     void MessageLog(std::string_view line) override;
