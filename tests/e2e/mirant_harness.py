@@ -113,7 +113,7 @@ class Mirant:
     """One copy of the program, alone in a fresh folder, run headless unless
     told otherwise (then with the environment given, e.g. a DISPLAY)."""
 
-    def __init__(self, binary, ini, flags=(), headless=True, env=None):
+    def __init__(self, binary, ini, flags=(), headless=True, env=None, read_log=True):
         self.folder = tempfile.mkdtemp(prefix="mirant-e2e-")
         self.exe = os.path.join(self.folder, "mirant")
         shutil.copy2(binary, self.exe)
@@ -125,7 +125,8 @@ class Mirant:
         self.proc = subprocess.Popen([self.exe, *face, *flags], cwd=self.folder, env=env,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.PIPE, start_new_session=True)
-        self.log = ServiceLog(self.proc.stderr)
+        # Unread, standard error is a pipe whose reader never reads.
+        self.log = ServiceLog(self.proc.stderr) if read_log else None
 
     def path(self, name):
         return os.path.join(self.folder, name)
@@ -148,9 +149,11 @@ class Mirant:
         try:
             code = self.proc.wait(timeout)
         except subprocess.TimeoutExpired:
+            log = "\n".join(self.log.lines()) if self.log else "(not read)"
             raise AssertionError(f"the program did not end within {timeout:.0f} s; log:\n"
-                                 + "\n".join(self.log.lines()))
-        self.log.wait_closed(timeout)
+                                 + log)
+        if self.log:
+            self.log.wait_closed(timeout)
         return code
 
     def stop(self):

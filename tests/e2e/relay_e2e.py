@@ -18,8 +18,13 @@ first datagram had caused would have come before.
 
 import argparse
 import os
+import re
+import select
+import signal
 import socket
+import subprocess
 import sys
+import time
 import unittest
 
 from mirant_harness import (BIND_LINES, LOCALHOST, NO_OPTREK_LINE, PEER_HOST, START_TIMEOUT,
@@ -445,6 +450,63 @@ class LifecycleTest(MirantCase):
         self.sender().send(SKELETON, EXAMPLE1)
         self.assertEqual(frames.recv(), EXAMPLE1_FRAME)
         self.assertEqual(app.stop(), 0)
+
+
+class StalledStderrTest(MirantCase):
+    """Standard error is a pipe whose reader stops reading."""
+
+    DROPPED = re.compile(r"… (\d+) log lines dropped")
+
+    def flood_messages(self, tx, seed):
+        # Distinct lines (identical ones would be folded), well over what the
+        # pipe and the program's own backlog hold.
+        for i in range(10000):
+            tx.send(MSG_OUT, f"{seed}-{i:06d} ".encode() + b"x" * 180)
+
+    def read_until(self, fd, pattern, timeout=30.0):
+        text = b""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([fd], [], [], 0.2)
+            if ready:
+                chunk = os.read(fd, 1 << 16)
+                if not chunk:
+                    break
+                text += chunk
+                decoded = text.decode("utf-8", "replace")
+                if pattern.search(decoded):
+                    return decoded
+        self.fail(f"no {pattern.pattern!r} in {len(text)} bytes of standard error")
+
+    def test_a_stalled_stderr_holds_up_neither_requests_nor_the_close(self):
+        app = Mirant(BINARY, ini_text(), read_log=False)
+        self.addCleanup(app.dispose)
+        frames = self.sink(LOCALHOST, FRAMES)
+        tx = self.sender()
+        # Started: skeleton datagrams come through (every third, Skip is on).
+        deadline = time.monotonic() + START_TIMEOUT
+        while True:
+            tx.send(SKELETON, EXAMPLE1)
+            try:
+                if frames.recv(0.2) == EXAMPLE1_FRAME:
+                    break
+            except AssertionError:
+                self.assertLess(time.monotonic(), deadline, "the relay did not start")
+
+        self.flood_messages(tx, "a")
+        # Requests are handled on the UI thread: it is not stuck in a write.
+        sent = subprocess.run([app.exe, "--send", "1226"], capture_output=True, timeout=60)
+        self.assertEqual(sent.returncode, 0, sent.stderr.decode(errors="replace"))
+
+        # Reading again: what could not be written is counted.
+        text = self.read_until(app.proc.stderr.fileno(), self.DROPPED)
+        self.assertIn(BIND_LINES[0], text)
+        self.assertGreater(int(self.DROPPED.search(text).group(1)), 0)
+
+        # Stalled again, the close still ends the program.
+        self.flood_messages(tx, "b")
+        app.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(app.wait_exit(30.0), 0)
 
 
 def main():
