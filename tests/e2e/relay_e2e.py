@@ -24,6 +24,7 @@ import signal
 import socket
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -450,6 +451,51 @@ class LifecycleTest(MirantCase):
         self.sender().send(SKELETON, EXAMPLE1)
         self.assertEqual(frames.recv(), EXAMPLE1_FRAME)
         self.assertEqual(app.stop(), 0)
+
+
+class PeerAddressTest(MirantCase):
+    """The peer relay given by a host name, and a peer that cannot be reached."""
+
+    def hung_resolver(self):
+        """Name look-ups that never answer: a name server on loopback that takes
+        the queries and keeps silent, with the longest waits the resolver
+        allows. Only this run's mount namespace sees the changed resolv.conf."""
+        dns = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        dns.bind((LOCALHOST, 53))
+        self.addCleanup(dns.close)
+        conf = tempfile.NamedTemporaryFile("w", suffix=".conf", delete=False)
+        conf.write(f"nameserver {LOCALHOST}\noptions timeout:30 attempts:5\n")
+        conf.close()
+        self.addCleanup(os.unlink, conf.name)
+        subprocess.run(["mount", "--bind", conf.name, "/etc/resolv.conf"], check=True)
+        self.addCleanup(subprocess.run, ["umount", "/etc/resolv.conf"], check=True)
+
+    def test_a_peer_name_that_never_resolves_holds_up_neither_frames_nor_the_close(self):
+        self.hung_resolver()
+        app = self.run_mirant(["--no-skip"], other="peer.mirant-test")
+        frames = self.sink(LOCALHOST, FRAMES)
+        tx = self.sender()
+        for tag in (1, 2, 3):
+            tx.send(SKELETON, packet(tag))
+            self.assertEqual(frames.recv(10.0), frame_of(tag))
+        self.assertEqual(app.stop(), 0)
+
+    def test_a_failing_peer_forward_is_one_line_not_one_per_datagram(self):
+        # A broadcast address: the kernel refuses the send on the spot.
+        app = self.run_mirant(["--no-skip"], other="255.255.255.255")
+        frames = self.sink(LOCALHOST, FRAMES)
+        tx = self.sender()
+        mark = app.log.mark()
+        for tag in range(1, 21):
+            tx.send(SKELETON, packet(tag))
+            self.assertEqual(frames.recv(), frame_of(tag))
+        # A different line ends any run of identical lines before it.
+        tx.send(SKELETON, b"")
+        end = app.log.wait_line(LENGTH_ERROR, mark)
+        lines = app.log.lines(mark)[:end - mark]
+        self.assertEqual(len(lines), 1, "\n".join(lines))
+        self.assertTrue(lines[0].startswith("Cannot forward to the peer relay 255.255.255.255:7499: "),
+                        lines[0])
 
 
 class StalledStderrTest(MirantCase):
