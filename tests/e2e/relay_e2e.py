@@ -508,6 +508,8 @@ class StalledStderrTest(MirantCase):
         # pipe and the program's own backlog hold.
         for i in range(10000):
             tx.send(MSG_OUT, f"{seed}-{i:06d} ".encode() + b"x" * 180)
+            if i % 500 == 499:
+                time.sleep(0.01)  # within a receive buffer capped at rmem_max
 
     def read_until(self, fd, pattern, timeout=30.0):
         text = b""
