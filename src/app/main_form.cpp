@@ -34,7 +34,7 @@ MainForm::~MainForm() {
 relay::RelayOptions MainForm::RelayOptionsWithSupervision() {
     relay::RelayOptions options = settings_.relay;
     if (settings_.superviseSiblings) {
-        options.ensureTelvoRunning = [this] { supervisor_.EnsureTelvoRunning(); };
+        options.ensureTelvoRunning = [this] { supervisor_.RequestTelvo(); };
     }
     return options;
 }
@@ -99,6 +99,9 @@ void MainForm::SysTimerTimer() {
             relay_.StartBtnClick();
             OptrekBtnClick();
         }
+        // What the 7500 listener asked for: the scan and the launch happen
+        // here, never on the listener thread.
+        if (settings_.superviseSiblings) supervisor_.ServeTelvoRequest();
         std::optional<std::int32_t> counter;
         if (CounterBlock_) counter = CounterBlock_->ReadFirstCounter();
         console_.StatusTick(counter);

@@ -62,7 +62,8 @@ public:
     void FormCreate();
 
     // Every second: the first tick clears AutoStart and presses START, then
-    // the Optrek button; every tick refreshes the status bar with the shared
+    // the Optrek button; every tick looks after Telvo when a skeleton
+    // datagram asked for it, and refreshes the status bar with the shared
     // counter.
     void SysTimerTimer();
 
@@ -111,8 +112,8 @@ private:
 
     console::FormConsole& console_;
     MainFormSettings settings_;
-    // Before the relay: its listener threads call the supervisor until the
-    // relay is gone.
+    // Before the relay: its 7500 listener asks the supervisor for Telvo until
+    // the relay is gone.
     SiblingHost siblingHost_;
     host::ProcessSupervisor supervisor_;
     relay::Relay relay_;

@@ -3,26 +3,14 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <memory>
 #include <string_view>
 
+#include "console/stream_writer.h"
 #include "console/ui_wait.h"
 
 namespace mirant::console {
 namespace {
-
-void AppendEscaped(std::string& out, std::string_view line) {
-    static constexpr char kHex[] = "0123456789abcdef";
-    for (const char c : line) {
-        const auto byte = static_cast<unsigned char>(c);
-        if ((byte < 0x20 && byte != '\t') || byte == 0x7f) {
-            out += "\\x";
-            out += kHex[byte >> 4];
-            out += kHex[byte & 0xf];
-        } else {
-            out += c;
-        }
-    }
-}
 
 void WriteAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -38,11 +26,13 @@ void WriteAll(int fd, std::string_view bytes) {
 
 void WriteLinesToStderr(const std::vector<std::string>& lines) {
     std::string text;
-    for (const auto& line : lines) {
-        AppendEscaped(text, line);
-        text += '\n';
-    }
+    for (const auto& line : lines) AppendLogLine(text, line);
     WriteAll(STDERR_FILENO, text);
+}
+
+LineWriter StderrLineWriter() {
+    auto writer = std::make_shared<StreamWriter>(STDERR_FILENO);
+    return [writer](const std::vector<std::string>& lines) { writer->Write(lines); };
 }
 
 HeadlessConsole::HeadlessConsole(LineWriter writer, std::size_t maxLines)
@@ -55,7 +45,7 @@ HeadlessConsole::HeadlessConsole(LineWriter writer, std::size_t maxLines)
           },
           maxLines) {}
 
-HeadlessConsole::~HeadlessConsole() { Flush(); }
+HeadlessConsole::~HeadlessConsole() { handoff_.FlushLines(/*final=*/true); }
 
 void HeadlessConsole::ServiceLog(std::string_view line) {
     handoff_.PushLine(LogChannel::Service, line);

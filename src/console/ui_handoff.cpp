@@ -16,7 +16,11 @@ void Fill(PacketFeed& feed, int count, const codec::UdpPckRec& rec) {
 }  // namespace
 
 UiHandoff::UiHandoff(LinesHandler onLines, std::size_t maxLines)
-    : onLines_(std::move(onLines)), queue_(maxLines) {}
+    : onLines_(std::move(onLines)), queue_(maxLines) {
+    repeatCounts_.setInterval(static_cast<int>(LogQueue::kFirstRepeatReportMs));
+    QObject::connect(&repeatCounts_, &QTimer::timeout, &uiThread_, [this] { FlushLines(); });
+    repeatCounts_.start();
+}
 
 void UiHandoff::PushLine(LogChannel channel, std::string_view line) {
     if (queue_.Push(channel, line)) {
@@ -25,9 +29,9 @@ void UiHandoff::PushLine(LogChannel channel, std::string_view line) {
     }
 }
 
-void UiHandoff::FlushLines() {
+void UiHandoff::FlushLines(bool final) {
     batch_.clear();
-    queue_.TakeAll(batch_);
+    queue_.TakeAll(batch_, final);
     if (!batch_.empty() && onLines_) onLines_(batch_);
 }
 

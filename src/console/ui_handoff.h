@@ -3,7 +3,9 @@
 //
 // - Lines (service, message and announcement logs) queue in the order each
 //   producer handed them over; the first line of a batch posts one drain to
-//   the UI thread, which takes everything queued by then.
+//   the UI thread, which takes everything queued by then. Identical
+//   consecutive service lines are folded in the queue (log_queue.h); a
+//   one-second timer lets their counts out when nothing else comes.
 // - Display values are only stored: a label shows the latest value, so the UI
 //   thread picks up whatever changed when it gets round to it.
 // - Packet-grid and preview feeds keep only what a view can still show: the
@@ -14,6 +16,7 @@
 #pragma once
 
 #include <QObject>
+#include <QTimer>
 #include <array>
 #include <atomic>
 #include <cstdint>
@@ -56,8 +59,9 @@ public:
     void PushGrid(int count, const codec::TCrcArr& crcs, const codec::UdpPckRec& rec);
     void PushPreview(int count, const codec::UdpPckRec& rec);
 
-    // UI thread. Hands every queued line to `onLines` now.
-    void FlushLines();
+    // UI thread. Hands every queued line to `onLines` now; with `final`,
+    // also the count of repeats not yet due (the last flush).
+    void FlushLines(bool final = false);
     // The latest value of a display (0 before the first), any thread.
     std::int64_t DisplayValue(relay::Display display) const;
     // The latest value when it was shown again since the last take. UI thread.
@@ -90,6 +94,7 @@ private:
     // Lives on the UI thread: queued drains are delivered there, and any still
     // pending when the hand-off goes away are discarded with it.
     QObject uiThread_;
+    QTimer repeatCounts_;  // drains once a second, for counts of folded repeats
 };
 
 }  // namespace mirant::console

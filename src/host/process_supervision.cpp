@@ -1,6 +1,10 @@
 #include "host/process_supervision.h"
 
+#include <unistd.h>
+
 #include <chrono>
+#include <cstring>
+#include <string>
 
 #include "host/process_list.h"
 #include "host/process_termination.h"
@@ -59,37 +63,58 @@ void ProcessSupervisor::RestartOptrek() {
 
     host_.ServiceLog("▷ Check");
     host_.SetOptrekButtonEnabled(false);
-    if (RunProgram(*path, {})) {
+    int error = 0;
+    if (RunProgram(*path, {}, error)) {
         host_.ServiceLog("▷ Execute OPTREK");
         TelvoLaunched.store(false);
+    } else {
+        host_.ServiceLog(std::string("▷ Optrek Execution Failed : ") + std::strerror(error));
     }
     host_.SetOptrekButtonEnabled(true);
 }
 
-void ProcessSupervisor::KillAllOptrek() {
-    while (KillOptrekProcess()) host_.Delay(300);
+void ProcessSupervisor::KillAll(std::string_view exeName, bool (*kill)(), std::string_view label) {
+    // Something outside may start a new copy for every one we end; the close
+    // must not wait on that for ever.
+    for (int killed = 0; killed < kMaxKillsAtClose && kill(); ++killed) host_.Delay(300);
+    if (const auto left = FindProcess(exeName, ::getpid())) {
+        host_.ServiceLog("▷ Still running : " + std::string(label) + " (pid " +
+                         std::to_string(*left) + ")");
+    }
 }
 
-void ProcessSupervisor::KillAllTelvo() {
-    while (KillTelvoProcess()) host_.Delay(300);
+void ProcessSupervisor::KillAllOptrek() { KillAll("optrek.exe", KillOptrekProcess, "Optrek.exe"); }
+
+void ProcessSupervisor::KillAllTelvo() { KillAll("telvo.exe", KillTelvoProcess, "Telvo.exe"); }
+
+void ProcessSupervisor::RequestTelvo() {
+    if (TelvoLaunched.load(std::memory_order_relaxed)) return;
+    if (!telvoRequested_.load(std::memory_order_relaxed)) {
+        telvoRequested_.store(true, std::memory_order_relaxed);
+    }
 }
 
-void ProcessSupervisor::EnsureTelvoRunning() {
-    if (TelvoLaunched.load()) return;
+void ProcessSupervisor::ServeTelvoRequest() {
+    if (!telvoRequested_.exchange(false)) return;
+    if (!EnsureTelvoRunning()) telvoRequested_.store(true);
+}
 
-    // Only this thread writes the time, so a plain load and store suffice.
+bool ProcessSupervisor::EnsureTelvoRunning() {
+    if (TelvoLaunched.load()) return true;
+
     const std::int64_t now = host_.MonotonicMs();
     const std::int64_t lookedAt = telvoLookedAt_.load(std::memory_order_relaxed);
-    if (lookedAt != kNeverLooked && now - lookedAt < kTelvoRetryMs) return;
+    if (lookedAt != kNeverLooked && now - lookedAt < kTelvoRetryMs) return false;
     telvoLookedAt_.store(now, std::memory_order_relaxed);
 
-    if (IsProcessRunning("telvo.exe")) return;
+    if (IsProcessRunning("telvo.exe")) return true;
     if (RunProgram(telvoPath_, {})) {
         host_.ServiceLog("▷ Execute Telvo");
         TelvoLaunched.store(true);
     } else {
         host_.ServiceLog("▷ Telvo Execution Failed");
     }
+    return true;
 }
 
 }  // namespace mirant::host

@@ -39,29 +39,41 @@ public:
     // UI thread.
     void OptrekBtnClick() { RestartOptrek(); }
     // Stops the running copies of Optrek and Telvo and launches Optrek again;
-    // reports each step in the service log.
+    // reports each step in the service log, and why a launch failed.
     void RestartOptrek();
     // Terminate every copy, pausing 300 ms after each; they stop at the first
-    // copy that cannot be terminated.
+    // copy that cannot be terminated, and after kMaxKillsAtClose copies (a
+    // copy that something outside starts again must not hold the close).
+    // A copy still running then is named in the service log.
     void KillAllOptrek();
     void KillAllTelvo();
+    static constexpr int kMaxKillsAtClose = 10;
 
     // The 7500 listener thread, after every datagram that passed the
-    // checksum: launches Telvo unless it runs or was launched since the last
-    // Optrek launch. Costs one atomic load once Telvo was launched. Otherwise
-    // it looks (process scan, launch, log line) at most once a second, so a
-    // site without telvo.exe gets one failure line a second and the relay
-    // keeps its pace.
-    void EnsureTelvoRunning();
+    // checksum: asks for Telvo unless this supervisor launched it since the
+    // last Optrek launch. One atomic load and at most one store: the
+    // listener never scans processes or forks.
+    void RequestTelvo();
+    // UI thread, once a second: serves what the listener asked for with
+    // EnsureTelvoRunning. A request the once-a-second limit holds back waits
+    // for the next call.
+    void ServeTelvoRequest();
+
+    // UI thread: launches Telvo unless it runs or was launched since the
+    // last Optrek launch. It looks (process scan, launch, log line) at most
+    // once a second, so a site without telvo.exe gets at most one failure
+    // line a second. False when the limit held the look back.
+    bool EnsureTelvoRunning();
 
     // Set when this supervisor launched Telvo, cleared when it launched
-    // Optrek. Read and set on the listener thread, cleared on the UI thread.
+    // Optrek; both on the UI thread. The listener only reads it.
     std::atomic<bool> TelvoLaunched{false};
 
 private:
     // One stop phase of RestartOptrek: up to 4 attempts, pausing 1000 ms
     // after each failed termination.
     void StopForRestart(std::string_view exeName, bool (*kill)(), std::string_view terminated);
+    void KillAll(std::string_view exeName, bool (*kill)(), std::string_view label);
 
     SupervisorHost& host_;
     const std::filesystem::path optrekPath_;
@@ -71,6 +83,7 @@ private:
     static constexpr std::int64_t kNeverLooked = INT64_MIN;
     static constexpr std::int64_t kTelvoRetryMs = 1000;
     std::atomic<std::int64_t> telvoLookedAt_{kNeverLooked};
+    std::atomic<bool> telvoRequested_{false};
 };
 
 }  // namespace mirant::host

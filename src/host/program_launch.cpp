@@ -59,11 +59,28 @@ void CloseRange(unsigned first, unsigned last, int openMax) {
 }  // namespace
 
 bool RunProgram(const std::filesystem::path& fileName, std::string_view params) noexcept {
+    int error = 0;
+    return RunProgram(fileName, params, error);
+}
+
+bool RunProgram(const std::filesystem::path& fileName, std::string_view params,
+                int& failure) noexcept {
+    failure = 0;
     try {
         std::error_code error;
-        if (!std::filesystem::is_regular_file(fileName, error)) return false;
+        if (!std::filesystem::is_regular_file(fileName, error)) {
+            // execve's own answers: a folder, something else that is not a
+            // file, nothing at all.
+            failure = std::filesystem::is_directory(fileName, error) ? EISDIR
+                      : std::filesystem::exists(fileName, error)     ? EACCES
+                                                                     : ENOENT;
+            return false;
+        }
         const std::filesystem::path file = std::filesystem::absolute(fileName, error);
-        if (error) return false;
+        if (error) {
+            failure = error.value();
+            return false;
+        }
         const std::string fileText = file.string();
         const std::string folder = file.parent_path().string();
 
@@ -81,7 +98,10 @@ bool RunProgram(const std::filesystem::path& fileName, std::string_view params) 
         const int openMax = static_cast<int>(::sysconf(_SC_OPEN_MAX));
 
         int fds[2];
-        if (::pipe2(fds, O_CLOEXEC) != 0) return false;
+        if (::pipe2(fds, O_CLOEXEC) != 0) {
+            failure = errno;
+            return false;
+        }
         int readEnd = fds[0];
         int writeEnd = fds[1];
         if (writeEnd < 3) {
@@ -90,6 +110,7 @@ bool RunProgram(const std::filesystem::path& fileName, std::string_view params) 
             ::close(writeEnd);
             writeEnd = moved;
             if (writeEnd < 0) {
+                failure = errno;
                 ::close(readEnd);
                 return false;
             }
@@ -108,9 +129,11 @@ bool RunProgram(const std::filesystem::path& fileName, std::string_view params) 
             if (program > 0) ::_exit(0);
             ExecProgram(fileText.c_str(), folder.c_str(), argv.data(), writeEnd, openMax);
         }
+        const int forkError = errno;
         ::close(writeEnd);
 
         bool started = false;
+        if (child < 0) failure = forkError;
         if (child > 0) {
             int status = 0;
             while (::waitpid(child, &status, 0) < 0 && errno == EINTR) {
@@ -121,10 +144,15 @@ bool RunProgram(const std::filesystem::path& fileName, std::string_view params) 
             do n = ::read(readEnd, &childError, sizeof childError);
             while (n < 0 && errno == EINTR);
             started = n == 0;
+            if (!started)
+                failure = n == static_cast<ssize_t>(sizeof childError) && childError != 0
+                              ? childError
+                              : ECHILD;
         }
         ::close(readEnd);
         return started;
     } catch (...) {
+        failure = ENOMEM;
         return false;
     }
 }

@@ -26,5 +26,9 @@ namespace mirant::host {
 // or it could not be started for any reason. `params`, when not empty, is
 // split at blanks into arguments (no quoting).
 bool RunProgram(const std::filesystem::path& fileName, std::string_view params) noexcept;
+// The same; on failure `error` holds the errno value that says why (ENOENT
+// for a missing file, EACCES for one without permission to execute, ...).
+bool RunProgram(const std::filesystem::path& fileName, std::string_view params,
+                int& error) noexcept;
 
 }  // namespace mirant::host

@@ -6,6 +6,8 @@
 #include <stdexcept>
 #include <string_view>
 
+#include "relay/forward_health.h"
+
 namespace mirant::relay {
 
 // A send that failed: the host did not resolve or the socket refused. The
@@ -23,6 +25,21 @@ public:
     // the socket itself may be reported at once or when a batch is flushed.
     virtual void SendBuffer(std::string_view host, std::uint16_t port,
                             std::span<const std::uint8_t> bytes) = 0;
+
+    // Sends like SendBuffer, but a failure never throws and is never reported
+    // per datagram: each outcome goes to `health`, which logs only changes.
+    // A sender that batches reports the outcome when the batch is sent.
+    virtual void Forward(std::string_view host, std::uint16_t port,
+                         std::span<const std::uint8_t> bytes, ForwardHealth& health) {
+        health.Aim(host, port);
+        try {
+            SendBuffer(host, port, bytes);
+        } catch (const SendError& e) {
+            health.Failed(e.what());
+            return;
+        }
+        health.Succeeded();
+    }
 };
 
 }  // namespace mirant::relay

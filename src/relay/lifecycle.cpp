@@ -41,6 +41,10 @@ void Relay::ServerStart() {
     s.FrameLog.SetFolder(s.LogTxtName.parent_path());
     if (IsRunning()) return;
     try {
+        // Host names among the peers are looked up on the resolver's own
+        // thread from now on; the listeners only take the last good address.
+        endpoints_->Resolver.Watch(
+            {s.peers.contentsSvrIp, s.peers.otherUdpSvrIp, s.peers.msgSvrIp});
         ActivateAll();
         constexpr auto kRelaxed = std::memory_order_relaxed;
         s.mCnt.store(0, kRelaxed);

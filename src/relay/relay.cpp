@@ -19,16 +19,23 @@ Endpoints::Endpoints(UdpEndpoint::Handler skeleton, UdpEndpoint::ExceptionHandle
                      UdpEndpoint::Handler raw, UdpEndpoint::Handler peer,
                      UdpEndpoint::ExceptionHandler peerError, UdpEndpoint::Handler str,
                      UdpEndpoint::ExceptionHandler strError, UdpEndpoint::Handler msg,
-                     UdpEndpoint::ExceptionHandler msgError, const Ports& ports)
-    : UDPServer(ports.skeleton, UdpClient_, std::move(skeleton), std::move(skeletonError)),
-      UDPRlySvr(ports.rawRelay, UdpClient_, std::move(raw), {}),
-      OtherUDPServer(ports.peer, UdpClient_, std::move(peer), std::move(peerError)),
-      StrUDPSvr(ports.strMsg, UdpClient_, std::move(str), std::move(strError)),
-      MsgUDPSvr(ports.msgRelay, UdpClient_, std::move(msg), std::move(msgError)),
+                     UdpEndpoint::ExceptionHandler msgError, const Ports& ports,
+                     HostResolver::LookUp lookUp, HostResolver::Log resolverLog,
+                     std::chrono::milliseconds resolveEvery)
+    : Resolver(std::move(lookUp), std::move(resolverLog), resolveEvery),
+      UDPServer(ports.skeleton, UdpClient_, Resolver, std::move(skeleton),
+                std::move(skeletonError)),
+      UDPRlySvr(ports.rawRelay, UdpClient_, Resolver, std::move(raw), {}),
+      OtherUDPServer(ports.peer, UdpClient_, Resolver, std::move(peer), std::move(peerError)),
+      StrUDPSvr(ports.strMsg, UdpClient_, Resolver, std::move(str), std::move(strError)),
+      MsgUDPSvr(ports.msgRelay, UdpClient_, Resolver, std::move(msg), std::move(msgError)),
       HapticServer(ports.haptic) {}
 
 Relay::Relay(RelayConsole& console, RelayOptions options)
-    : console_(console), options_(std::move(options)) {
+    : console_(console),
+      options_(std::move(options)),
+      peerForward_("the peer relay",
+                   [this](const std::string& line) { console_.ServiceLog(line); }) {
     if (options_.tick == nullptr) options_.tick = GetTickCount;
     frame_.reserve(codec::kMaxFrameText);
     peerFrame_.reserve(codec::kMaxFrameText);
@@ -45,7 +52,7 @@ Relay::Relay(RelayConsole& console, RelayOptions options)
         [this](Span d, DatagramSender& out) { OtherUDPServerUDPRead(d, out); }, log("Other : "),
         [this](Span d, DatagramSender& out) { StrUDPSvrUDPRead(d, out); }, log("Msg : "),
         [this](Span d, DatagramSender& out) { MsgUDPSvrUDPRead(d, out); }, log("Msg-Relay : "),
-        options_.ports);
+        options_.ports, options_.lookUpHost, log(""), options_.resolveEvery);
 }
 
 Relay::~Relay() { DeactivateAll(); }

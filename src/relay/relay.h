@@ -3,6 +3,7 @@
 // RelayConsole.
 #pragma once
 
+#include <chrono>
 #include <cstdint>
 #include <functional>
 #include <memory>
@@ -11,6 +12,7 @@
 
 #include "relay/console.h"
 #include "relay/datagram_sender.h"
+#include "relay/forward_health.h"
 #include "relay/relay_state.h"
 
 namespace mirant::relay {
@@ -44,8 +46,14 @@ struct RelayOptions {
     Ports ports;
     std::int32_t (*tick)() = GetTickCount;
     // Run on the 7500 listener thread for every datagram that passed the
-    // checksum; must not wait for the UI thread.
+    // checksum; must return at once (raise a flag, never scan or fork) and
+    // must not wait for the UI thread.
     std::function<void()> ensureTelvoRunning;
+    // Looks a peer host name up, on the resolver's thread (empty: the system
+    // resolver), at START and every `resolveEvery` after (host_resolver.h).
+    std::function<bool(const std::string& name, std::uint32_t& address, std::string& error)>
+        lookUpHost;
+    std::chrono::milliseconds resolveEvery{60'000};
     // Address look-ups of the announcement (tests replace them so that
     // nothing is broadcast beyond loopback).
     std::function<std::string()> localIpAddress;
@@ -94,6 +102,7 @@ private:
     RelayOptions options_;
     RelayState state_;
     std::unique_ptr<Endpoints> endpoints_;
+    ForwardHealth peerForward_;  // 7500 -> peer relay, on the 7500 listener
     std::string frame_;  // 7500 frame buffer, reused
     std::string peerFrame_;  // 7499 frame buffer, reused
 };

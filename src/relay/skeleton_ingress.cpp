@@ -74,12 +74,11 @@ void Relay::UDPServerUDPRead(std::span<const std::uint8_t> data, DatagramSender&
         const std::string& other = s.peers.otherUdpSvrIp;
         if (!other.empty() && other != "0.0.0.0") {
             console_.Show(Display::OtherCntPanel, s.mOthCnt.fetch_add(1, kRelaxed) + 1);
-            try {
-                out.SendBuffer(other, options_.ports.peer, data);
-            } catch (const SendError&) {
-                // The peer relay is optional: a peer that cannot be reached
-                // must not cost the contents application its frames.
-            }
+            // The peer relay is optional: a peer that cannot be reached must
+            // not cost the contents application its frames, and it is
+            // reported when forwarding starts failing and when it works
+            // again, not for every datagram.
+            out.Forward(other, options_.ports.peer, data, peerForward_);
         }
         if (++s.gridUpCnt > 5) s.gridUpCnt = 0;
     }

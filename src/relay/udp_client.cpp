@@ -24,29 +24,52 @@ UdpClient::~UdpClient() {
     if (fd_ >= 0) ::close(fd_);
 }
 
-BatchSender::BatchSender(const UdpClient& client, std::function<void(const std::string&)> onError)
-    : client_(client), onError_(std::move(onError)), arena_(kArenaSize) {}
+BatchSender::BatchSender(const UdpClient& client, const HostResolver& resolver,
+                         std::function<void(const std::string&)> onError)
+    : client_(client), resolver_(resolver), onError_(std::move(onError)), arena_(kArenaSize) {}
+
+bool BatchSender::Address(std::string_view host, std::uint16_t port, sockaddr_in& out,
+                          std::string& error) const {
+    out = sockaddr_in{};
+    out.sin_family = AF_INET;
+    out.sin_port = htons(port);
+    if (host.empty()) {
+        error = "Cannot send: no host address";
+        return false;
+    }
+    if (ParseIPv4(host, out.sin_addr)) return true;
+    std::uint32_t address = 0;
+    if (!resolver_.Find(host, address, error)) return false;
+    out.sin_addr.s_addr = address;
+    return true;
+}
 
 void BatchSender::SendBuffer(std::string_view host, std::uint16_t port,
                              std::span<const std::uint8_t> bytes) {
-    if (host.empty() || host != lastHost_) {
-        sockaddr_in addr;
-        std::string error;
-        if (!ResolveIPv4(host, port, addr, error)) throw SendError(error);
-        // Only a dotted address is kept: a host name is looked up on every
-        // send, so a changed name takes effect at once.
-        if (host.find_first_not_of("0123456789.") == std::string_view::npos) {
-            lastHost_.assign(host);
-        } else {
-            lastHost_.clear();
-        }
-        lastAddr_ = addr;
+    sockaddr_in to;
+    std::string error;
+    if (!Address(host, port, to, error)) throw SendError(error);
+    Queue(to, bytes, nullptr);
+}
+
+void BatchSender::Forward(std::string_view host, std::uint16_t port,
+                          std::span<const std::uint8_t> bytes, ForwardHealth& health) {
+    health.Aim(host, port);
+    sockaddr_in to;
+    std::string error;
+    if (!Address(host, port, to, error)) {
+        health.Failed(error);
+        return;
     }
+    Queue(to, bytes, &health);
+}
+
+void BatchSender::Queue(const sockaddr_in& address, std::span<const std::uint8_t> bytes,
+                        ForwardHealth* health) {
     if (queued_ == kMaxQueued || arenaUsed_ + bytes.size() > arena_.size()) Flush();
 
     sockaddr_in& to = to_[queued_];
-    to = lastAddr_;
-    to.sin_port = htons(port);
+    to = address;
     std::uint8_t* copy = arena_.data() + arenaUsed_;
     if (!bytes.empty()) std::memcpy(copy, bytes.data(), bytes.size());
     arenaUsed_ += bytes.size();
@@ -58,6 +81,7 @@ void BatchSender::SendBuffer(std::string_view host, std::uint16_t port,
     h.msg_namelen = sizeof to;
     h.msg_iov = &iov_[queued_];
     h.msg_iovlen = 1;
+    health_[queued_] = health;
     ++queued_;
 }
 
@@ -67,13 +91,18 @@ void BatchSender::Flush() {
         const int n = ::sendmmsg(client_.fd(), msgs_.data() + done,
                                  static_cast<unsigned>(queued_ - done), 0);
         if (n > 0) {
+            for (std::size_t i = done; i < done + static_cast<std::size_t>(n); ++i) {
+                if (health_[i] != nullptr) health_[i]->Succeeded();
+            }
             done += static_cast<std::size_t>(n);
             continue;
         }
         if (n < 0 && errno == EINTR) continue;
         // The datagram at `done` was refused: report it and go on with the rest.
         const int error = n < 0 ? errno : EIO;
-        if (onError_) {
+        if (health_[done] != nullptr) {
+            health_[done]->Failed(std::strerror(error));
+        } else if (onError_) {
             char ip[INET_ADDRSTRLEN] = "?";
             ::inet_ntop(AF_INET, &to_[done].sin_addr, ip, sizeof ip);
             onError_(std::string("Cannot send to ") + ip + ":" +

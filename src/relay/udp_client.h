@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "relay/datagram_sender.h"
+#include "relay/host_resolver.h"
 
 namespace mirant::relay {
 
@@ -33,31 +34,41 @@ private:
 // one batch of received datagrams, and hands them to the kernel in one
 // sendmmsg call when the batch is done (or the collection is full). Order is
 // kept. Used by one thread only.
+//
+// Host names are never looked up here: they get the last good address the
+// resolver keeps (host_resolver.h), so a listener never waits on a resolver.
 class BatchSender final : public DatagramSender {
 public:
-    // `onError` gets the message of a datagram the socket refused.
-    BatchSender(const UdpClient& client, std::function<void(const std::string&)> onError);
+  // `onError` gets the message of a datagram the socket refused, unless it
+  // was forwarded (Forward): then its ForwardHealth gets the outcome.
+  BatchSender(const UdpClient& client, const HostResolver& resolver,
+              std::function<void(const std::string&)> onError);
 
-    void SendBuffer(std::string_view host, std::uint16_t port,
-                    std::span<const std::uint8_t> bytes) override;
-    void Flush();
+  void SendBuffer(std::string_view host, std::uint16_t port,
+                  std::span<const std::uint8_t> bytes) override;
+  void Forward(std::string_view host, std::uint16_t port, std::span<const std::uint8_t> bytes,
+               ForwardHealth& health) override;
+  void Flush();
 
 private:
-    static constexpr std::size_t kMaxQueued = 64;
-    static constexpr std::size_t kArenaSize = 512 * 1024;
+  // host:port, or false with the reason.
+  bool Address(std::string_view host, std::uint16_t port, sockaddr_in& out,
+               std::string& error) const;
+  void Queue(const sockaddr_in& to, std::span<const std::uint8_t> bytes, ForwardHealth* health);
 
-    const UdpClient& client_;
-    std::function<void(const std::string&)> onError_;
-    std::vector<std::uint8_t> arena_;
-    std::size_t arenaUsed_ = 0;
-    std::size_t queued_ = 0;
-    std::array<sockaddr_in, kMaxQueued> to_{};
-    std::array<iovec, kMaxQueued> iov_{};
-    std::array<mmsghdr, kMaxQueued> msgs_{};
-    // The last host resolved, so a name is not looked up for every datagram
-    // of a burst; dotted addresses are parsed anyway.
-    std::string lastHost_;
-    sockaddr_in lastAddr_{};
+  static constexpr std::size_t kMaxQueued = 64;
+  static constexpr std::size_t kArenaSize = 512 * 1024;
+
+  const UdpClient& client_;
+  const HostResolver& resolver_;
+  std::function<void(const std::string&)> onError_;
+  std::vector<std::uint8_t> arena_;
+  std::size_t arenaUsed_ = 0;
+  std::size_t queued_ = 0;
+  std::array<sockaddr_in, kMaxQueued> to_{};
+  std::array<iovec, kMaxQueued> iov_{};
+  std::array<mmsghdr, kMaxQueued> msgs_{};
+  std::array<ForwardHealth*, kMaxQueued> health_{};  // per datagram, for forwards
 };
 
 }  // namespace mirant::relay

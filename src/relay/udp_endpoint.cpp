@@ -32,9 +32,12 @@ void EnlargeReceiveBuffer(int fd) {
 
 }  // namespace
 
-UdpEndpoint::UdpEndpoint(std::uint16_t port, const UdpClient& client, Handler handler,
-                         ExceptionHandler onException)
-    : port_(port), client_(client), handler_(std::move(handler)),
+UdpEndpoint::UdpEndpoint(std::uint16_t port, const UdpClient& client, const HostResolver& resolver,
+                         Handler handler, ExceptionHandler onException)
+    : port_(port),
+      client_(client),
+      resolver_(resolver),
+      handler_(std::move(handler)),
       onException_(std::move(onException)) {}
 
 UdpEndpoint::~UdpEndpoint() { Deactivate(); }
@@ -84,7 +87,7 @@ void UdpEndpoint::Listen() {
     auto report = [this](const std::string& message) {
         if (onException_) onException_(message);
     };
-    BatchSender sender(client_, report);
+    BatchSender sender(client_, resolver_, report);
 
     pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_->fd(), POLLIN, 0}};
     // After a full batch more is most likely waiting: read again at once

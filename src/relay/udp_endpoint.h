@@ -28,8 +28,9 @@ public:
     // which case failures are dropped.
     using ExceptionHandler = std::function<void(const std::string&)>;
 
-    UdpEndpoint(std::uint16_t port, const UdpClient& client, Handler handler,
-                ExceptionHandler onException);
+    // Handlers send through `client`, to host names as `resolver` knows them.
+    UdpEndpoint(std::uint16_t port, const UdpClient& client, const HostResolver& resolver,
+                Handler handler, ExceptionHandler onException);
     ~UdpEndpoint();
     UdpEndpoint(const UdpEndpoint&) = delete;
     UdpEndpoint& operator=(const UdpEndpoint&) = delete;
@@ -49,6 +50,7 @@ private:
 
     std::uint16_t port_;
     const UdpClient& client_;
+    const HostResolver& resolver_;
     Handler handler_;
     ExceptionHandler onException_;
     int fd_ = -1;

@@ -1,7 +1,7 @@
 #include "app/main_form.h"
 
-#include <gtest/gtest.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sys/mman.h>
 #include <unistd.h>
 
@@ -9,11 +9,13 @@
 #include <algorithm>
 #include <filesystem>
 #include <string>
+#include <thread>
 #include <vector>
 
-#include "console/headless_console.h"
-
+#include "../codec/packet_fixtures.h"
+#include "../fakes/recording_sender.h"
 #include "../fakes/temp_folder.h"
+#include "console/headless_console.h"
 
 namespace mirant::app {
 namespace {
@@ -129,6 +131,37 @@ TEST_F(MainFormTest, FinalCloseStopsTheRelayAndEndsTheEventLoop) {
     EXPECT_TRUE(form.CloseForReal());
     EXPECT_EQ(std::count(lines_.begin(), lines_.end(), "Stop"), 1);
     EXPECT_EQ(lines_.back(), "Stop");
+}
+
+// The 7500 listener only asks for Telvo; the look (process scan, launch,
+// log line) happens on the UI thread's once-a-second tick.
+TEST_F(MainFormTest, TelvoIsLookedAfterOnTheUiThreadsTick) {
+    console::HeadlessConsole console(Writer());
+    MainFormSettings settings = Settings();
+    settings.superviseSiblings = true;  // the folder holds neither optrek.exe nor telvo.exe
+    settings.relay.ports.skeleton = settings.relay.ports.rawRelay = settings.relay.ports.peer = 0;
+    settings.relay.ports.strMsg = settings.relay.ports.msgRelay = settings.relay.ports.haptic = 0;
+    MainForm form(console, std::move(settings));
+    form.FormCreate();
+    form.State().switches.skip = false;
+
+    std::thread listener([&form] {
+        mirant::testing::RecordingSender sender;
+        const auto datagram = codec::testing::Datagram({codec::testing::ExamplePacket()});
+        for (int i = 0; i < 3; ++i) form.Relay().UDPServerUDPRead(datagram, sender);
+    });
+    listener.join();
+    console.Flush();
+    EXPECT_EQ(std::count(lines_.begin(), lines_.end(), "▷ Telvo Execution Failed"), 0)
+        << "looked for Telvo on the listener thread";
+
+    form.SysTimerTimer();
+    console.Flush();
+    EXPECT_EQ(std::count(lines_.begin(), lines_.end(), "▷ Telvo Execution Failed"), 1);
+    // Served: the next tick has nothing to do until a datagram asks again.
+    form.SysTimerTimer();
+    console.Flush();
+    EXPECT_EQ(std::count(lines_.begin(), lines_.end(), "▷ Telvo Execution Failed"), 1);
 }
 
 }  // namespace

@@ -32,7 +32,7 @@ TEST(HeadlessConsoleTest, LinesFromTheUiThreadGoOutInOneBatchOnTheNextLoopPass) 
     console.ServiceLog("Wait.. UDP Server Closing..");
     console.MessageLog("hello");
     console.HapticLog("SVRIP:10.0.0.2");
-    for (int i = 0; i < 1000; ++i) console.ServiceLog("▶ CRC 오류");
+    for (int i = 0; i < 1000; ++i) console.ServiceLog("▶ CRC 오류 " + std::to_string(i));
     EXPECT_TRUE(out.lines.empty()) << "written before the handler returned to the loop";
 
     QCoreApplication::processEvents();
@@ -41,7 +41,7 @@ TEST(HeadlessConsoleTest, LinesFromTheUiThreadGoOutInOneBatchOnTheNextLoopPass) 
     EXPECT_EQ(out.lines[0], "Wait.. UDP Server Closing..");
     EXPECT_EQ(out.lines[1], "hello");
     EXPECT_EQ(out.lines[2], "SVRIP:10.0.0.2");
-    EXPECT_EQ(out.lines[1002], "▶ CRC 오류");
+    EXPECT_EQ(out.lines[1002], "▶ CRC 오류 999");
 }
 
 TEST(HeadlessConsoleTest, LinesFromListenerThreadsArriveWhileTheUiThreadWaits) {
@@ -88,7 +88,7 @@ TEST(HeadlessConsoleTest, QueuedLinesAreWrittenWhenTheConsoleEnds) {
 TEST(HeadlessConsoleTest, AFloodBeyondTheBoundIsSummarised) {
     Recorder out;
     HeadlessConsole console(out.Writer(), 100);
-    for (int i = 0; i < 250; ++i) console.ServiceLog("▶ Length 오류");
+    for (int i = 0; i < 250; ++i) console.ServiceLog("▶ Length 오류 " + std::to_string(i));
     RunLoopUntil([&] { return !out.lines.empty(); });
     ASSERT_EQ(out.lines.size(), 101u);
     EXPECT_EQ(out.lines.back(), "… 150 log lines dropped");

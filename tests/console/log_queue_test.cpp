@@ -115,5 +115,65 @@ TEST(LogQueueTest, ManyProducersLoseNothingUnaccounted) {
     }
 }
 
+// A flood of one rejected datagram after another is one line and a count,
+// and the count stands right where the run ended.
+TEST(LogQueueTest, IdenticalConsecutiveServiceLinesAreFolded) {
+    LogQueue queue;
+    queue.Push("▶ UDP (7500) Bind Ok");
+    for (int i = 0; i < 50'000; ++i) queue.Push("▶ PACKET LENGTH 오류");
+    queue.Push(LogChannel::Message, "▶ Recv :hi");
+    queue.Push("▶ PACKET LENGTH 오류");  // a new run: the line stands again
+    queue.Push("▶ CRC 오류");
+    queue.Push(LogChannel::Message, "▶ Recv :hi");  // messages are never folded
+    queue.Push(LogChannel::Message, "▶ Recv :hi");
+    std::vector<LogLine> out;
+    queue.TakeAll(out);
+    EXPECT_EQ(out, (std::vector<LogLine>{{LogChannel::Service, "▶ UDP (7500) Bind Ok"},
+                                         {LogChannel::Service, "▶ PACKET LENGTH 오류"},
+                                         {LogChannel::Service, "… repeated 49999 times"},
+                                         {LogChannel::Message, "▶ Recv :hi"},
+                                         {LogChannel::Service, "▶ PACKET LENGTH 오류"},
+                                         {LogChannel::Service, "▶ CRC 오류"},
+                                         {LogChannel::Message, "▶ Recv :hi"},
+                                         {LogChannel::Message, "▶ Recv :hi"}}));
+}
+
+// While a run lasts its count comes out at most once a second, and less often
+// the longer it lasts: a failure retried every second does not fill the log.
+TEST(LogQueueTest, ARunningCountComesOutAtMostOnceASecondAndLessOftenAsItLasts) {
+    std::int64_t now = 1'000'000;
+    LogQueue queue(LogQueue::kDefaultMaxLines, LogQueue::kDefaultMaxBytes, [&] { return now; });
+    std::vector<std::string> out;
+    // One failure a second for an hour, the queue drained every 100 ms.
+    for (int tenth = 0; tenth < 36'000; ++tenth) {
+        if (tenth % 10 == 0) queue.Push("▷ Telvo Execution Failed");
+        auto taken = Drain(queue);
+        out.insert(out.end(), taken.begin(), taken.end());
+        now += 100;
+    }
+    ASSERT_GE(out.size(), 3u);
+    EXPECT_EQ(out[0], "▷ Telvo Execution Failed");
+    EXPECT_EQ(out[1], "… repeated 1 times") << "the first count a second after the line";
+    long long counted = 0;
+    for (std::size_t i = 1; i < out.size(); ++i) {
+        ASSERT_TRUE(out[i].starts_with("… repeated ")) << out[i];
+        counted += std::stoll(out[i].substr(std::string("… repeated ").size()));
+    }
+    EXPECT_LE(out.size(), 20u) << "an hour of one failure a second";
+    // The rest is said when another line comes.
+    queue.Push("Stop");
+    const auto last = Drain(queue);
+    ASSERT_FALSE(last.empty());
+    if (last.size() == 2) counted += std::stoll(last[0].substr(std::string("… repeated ").size()));
+    EXPECT_EQ(last.back(), "Stop");
+    EXPECT_EQ(counted, 3599);
+
+    // A burst that stops is counted out soon after, not at the next long step.
+    for (int i = 0; i < 1000; ++i) queue.Push("▶ CRC 오류");
+    EXPECT_EQ(Drain(queue), std::vector<std::string>{"▶ CRC 오류"});
+    now += 5'000;
+    EXPECT_EQ(Drain(queue), std::vector<std::string>{"… repeated 999 times"});
+}
+
 }  // namespace
 }  // namespace mirant::console

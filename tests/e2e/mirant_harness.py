@@ -5,6 +5,7 @@ fails with the program's log in the message instead of hanging.
 """
 
 import os
+import re
 import shutil
 import signal
 import socket
@@ -40,11 +41,20 @@ def ini_text(contents=LOCALHOST, other=LOCALHOST, msg=LOCALHOST):
             f"[MSGSVR]\nSVRIP={msg}\n")
 
 
+REPEATED = re.compile(r"^… repeated (\d+) times$")
+
+
 class ServiceLog:
-    """The program's standard error, one line per entry, read on a thread of its own."""
+    """The program's standard error, one line per entry, read on a thread of its own.
+
+    The program folds identical consecutive service lines into the line and a
+    count ("… repeated N times"); a wait for a line also takes a count that
+    stands for it, so a test that causes the same line twice sees it twice.
+    """
 
     def __init__(self, stream):
         self._lines = []
+        self._stands_for = []  # per line: the text it stands for
         self._closed = False
         self._cond = threading.Condition()
         self._thread = threading.Thread(target=self._read, args=(stream,), daemon=True)
@@ -54,7 +64,11 @@ class ServiceLog:
         for raw in stream:
             line = raw.decode("utf-8", "replace").rstrip("\r\n")
             with self._cond:
+                meaning = line
+                if REPEATED.match(line) and self._stands_for:
+                    meaning = self._stands_for[-1]
                 self._lines.append(line)
+                self._stands_for.append(meaning)
                 self._cond.notify_all()
         with self._cond:
             self._closed = True
@@ -71,13 +85,15 @@ class ServiceLog:
     def wait_closed(self, timeout):
         self._thread.join(timeout)
 
-    def wait_for(self, predicate, since=0, timeout=WAIT_TIMEOUT, what="a line"):
-        """Index of the first line at or after `since` that satisfies predicate."""
+    def wait_for(self, predicate, since=0, timeout=WAIT_TIMEOUT, what="a line", folded=False):
+        """Index of the first line at or after `since` that satisfies predicate
+        (with `folded`, a count of repeats is taken as the line it stands for)."""
         deadline = time.monotonic() + timeout
         with self._cond:
             while True:
+                texts = self._stands_for if folded else self._lines
                 for i in range(since, len(self._lines)):
-                    if predicate(self._lines[i]):
+                    if predicate(texts[i]):
                         return i
                 left = deadline - time.monotonic()
                 if left <= 0 or self._closed:
@@ -88,14 +104,16 @@ class ServiceLog:
         raise AssertionError(f"expected {what}, {state}; lines since mark:\n{seen}")
 
     def wait_line(self, text, since=0, timeout=WAIT_TIMEOUT):
-        return self.wait_for(lambda line: line == text, since, timeout, repr(text))
+        """Index of the first line at or after `since` that is `text` or a
+        count of its repeats."""
+        return self.wait_for(lambda line: line == text, since, timeout, repr(text), folded=True)
 
 
 class Mirant:
     """One copy of the program, alone in a fresh folder, run headless unless
     told otherwise (then with the environment given, e.g. a DISPLAY)."""
 
-    def __init__(self, binary, ini, flags=(), headless=True, env=None):
+    def __init__(self, binary, ini, flags=(), headless=True, env=None, read_log=True):
         self.folder = tempfile.mkdtemp(prefix="mirant-e2e-")
         self.exe = os.path.join(self.folder, "mirant")
         shutil.copy2(binary, self.exe)
@@ -107,7 +125,8 @@ class Mirant:
         self.proc = subprocess.Popen([self.exe, *face, *flags], cwd=self.folder, env=env,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
                                      stderr=subprocess.PIPE, start_new_session=True)
-        self.log = ServiceLog(self.proc.stderr)
+        # Unread, standard error is a pipe whose reader never reads.
+        self.log = ServiceLog(self.proc.stderr) if read_log else None
 
     def path(self, name):
         return os.path.join(self.folder, name)
@@ -130,9 +149,11 @@ class Mirant:
         try:
             code = self.proc.wait(timeout)
         except subprocess.TimeoutExpired:
+            log = "\n".join(self.log.lines()) if self.log else "(not read)"
             raise AssertionError(f"the program did not end within {timeout:.0f} s; log:\n"
-                                 + "\n".join(self.log.lines()))
-        self.log.wait_closed(timeout)
+                                 + log)
+        if self.log:
+            self.log.wait_closed(timeout)
         return code
 
     def stop(self):

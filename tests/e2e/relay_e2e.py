@@ -18,10 +18,14 @@ first datagram had caused would have come before.
 
 import argparse
 import os
+import re
+import select
+import signal
 import socket
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 from mirant_harness import (BIND_LINES, LOCALHOST, NO_OPTREK_LINE, PEER_HOST, START_TIMEOUT,
@@ -503,6 +507,110 @@ class LifecycleTest(MirantCase):
         self.sender().send(SKELETON, EXAMPLE1)
         self.assertEqual(frames.recv(), EXAMPLE1_FRAME)
         self.assertEqual(app.stop(), 0)
+
+
+class PeerAddressTest(MirantCase):
+    """The peer relay given by a host name, and a peer that cannot be reached."""
+
+    def hung_resolver(self):
+        """Name look-ups that never answer: a name server on loopback that takes
+        the queries and keeps silent, with the longest waits the resolver
+        allows. Only this run's mount namespace sees the changed resolv.conf."""
+        dns = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        dns.bind((LOCALHOST, 53))
+        self.addCleanup(dns.close)
+        conf = tempfile.NamedTemporaryFile("w", suffix=".conf", delete=False)
+        conf.write(f"nameserver {LOCALHOST}\noptions timeout:30 attempts:5\n")
+        conf.close()
+        self.addCleanup(os.unlink, conf.name)
+        subprocess.run(["mount", "--bind", conf.name, "/etc/resolv.conf"], check=True)
+        self.addCleanup(subprocess.run, ["umount", "/etc/resolv.conf"], check=True)
+
+    def test_a_peer_name_that_never_resolves_holds_up_neither_frames_nor_the_close(self):
+        self.hung_resolver()
+        app = self.run_mirant(["--no-skip"], other="peer.mirant-test")
+        frames = self.sink(LOCALHOST, FRAMES)
+        tx = self.sender()
+        for tag in (1, 2, 3):
+            tx.send(SKELETON, packet(tag))
+            self.assertEqual(frames.recv(10.0), frame_of(tag))
+        self.assertEqual(app.stop(), 0)
+
+    def test_a_failing_peer_forward_is_one_line_not_one_per_datagram(self):
+        # A broadcast address: the kernel refuses the send on the spot.
+        app = self.run_mirant(["--no-skip"], other="255.255.255.255")
+        frames = self.sink(LOCALHOST, FRAMES)
+        tx = self.sender()
+        mark = app.log.mark()
+        for tag in range(1, 21):
+            tx.send(SKELETON, packet(tag))
+            self.assertEqual(frames.recv(), frame_of(tag))
+        # A different line ends any run of identical lines before it.
+        tx.send(SKELETON, b"")
+        end = app.log.wait_line(LENGTH_ERROR, mark)
+        lines = app.log.lines(mark)[:end - mark]
+        self.assertEqual(len(lines), 1, "\n".join(lines))
+        self.assertTrue(lines[0].startswith("Cannot forward to the peer relay 255.255.255.255:7499: "),
+                        lines[0])
+
+
+class StalledStderrTest(MirantCase):
+    """Standard error is a pipe whose reader stops reading."""
+
+    DROPPED = re.compile(r"… (\d+) log lines dropped")
+
+    def flood_messages(self, tx, seed):
+        # Distinct lines (identical ones would be folded), well over what the
+        # pipe and the program's own backlog hold.
+        for i in range(10000):
+            tx.send(MSG_OUT, f"{seed}-{i:06d} ".encode() + b"x" * 180)
+            if i % 500 == 499:
+                time.sleep(0.01)  # within a receive buffer capped at rmem_max
+
+    def read_until(self, fd, pattern, timeout=30.0):
+        text = b""
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            ready, _, _ = select.select([fd], [], [], 0.2)
+            if ready:
+                chunk = os.read(fd, 1 << 16)
+                if not chunk:
+                    break
+                text += chunk
+                decoded = text.decode("utf-8", "replace")
+                if pattern.search(decoded):
+                    return decoded
+        self.fail(f"no {pattern.pattern!r} in {len(text)} bytes of standard error")
+
+    def test_a_stalled_stderr_holds_up_neither_requests_nor_the_close(self):
+        app = Mirant(BINARY, ini_text(), read_log=False)
+        self.addCleanup(app.dispose)
+        frames = self.sink(LOCALHOST, FRAMES)
+        tx = self.sender()
+        # Started: skeleton datagrams come through (every third, Skip is on).
+        deadline = time.monotonic() + START_TIMEOUT
+        while True:
+            tx.send(SKELETON, EXAMPLE1)
+            try:
+                if frames.recv(0.2) == EXAMPLE1_FRAME:
+                    break
+            except AssertionError:
+                self.assertLess(time.monotonic(), deadline, "the relay did not start")
+
+        self.flood_messages(tx, "a")
+        # Requests are handled on the UI thread: it is not stuck in a write.
+        sent = subprocess.run([app.exe, "--send", "1226"], capture_output=True, timeout=60)
+        self.assertEqual(sent.returncode, 0, sent.stderr.decode(errors="replace"))
+
+        # Reading again: what could not be written is counted.
+        text = self.read_until(app.proc.stderr.fileno(), self.DROPPED)
+        self.assertIn(BIND_LINES[0], text)
+        self.assertGreater(int(self.DROPPED.search(text).group(1)), 0)
+
+        # Stalled again, the close still ends the program.
+        self.flood_messages(tx, "b")
+        app.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(app.wait_exit(30.0), 0)
 
 
 def main():

@@ -5,6 +5,9 @@
 #include <grp.h>
 #include <poll.h>
 
+#include <cerrno>
+#include <cstring>
+
 #include "host/process_list.h"
 #include "sibling_fixture.h"
 
@@ -95,6 +98,18 @@ TEST_F(SupervisionTest, WithoutOptrekNothingIsStopped) {
     EXPECT_THAT(host_.Delays(), IsEmpty());
     EXPECT_TRUE(ProcessMatches(optrek, "optrek.exe"));
     EXPECT_TRUE(ProcessMatches(telvo, "telvo.exe"));
+}
+
+TEST_F(SupervisionTest, AnOptrekThatCannotBeExecutedSaysWhy) {
+    const fs::path optrek = folder_ / "optrek.exe";
+    std::ofstream(optrek) << "#!/bin/sh\nexit 0\n";
+    fs::permissions(optrek, fs::perms::owner_read | fs::perms::owner_write);  // no execute bit
+
+    supervisor_.RestartOptrek();
+
+    EXPECT_THAT(host_.Lines(), ElementsAre("▷ Check", "▷ Optrek Execution Failed : " +
+                                                          std::string(std::strerror(EACCES))));
+    EXPECT_THAT(host_.Buttons(), ElementsAre(false, true));
 }
 
 TEST_F(SupervisionTest, ACopyThatCannotBeTerminatedIsTriedFourTimesAndBlocksTheLaunch) {
@@ -207,6 +222,29 @@ TEST_F(SupervisionTest, KillAllEndsEveryCopy) {
     EXPECT_THAT(host_.Delays(), ElementsAre(300, 300, 300, 300));
     EXPECT_FALSE(IsProcessRunning("optrek.exe"));
     EXPECT_THAT(host_.Lines(), IsEmpty());
+}
+
+TEST_F(SupervisionTest, KillAllGivesUpOnACopyThatKeepsComingBack) {
+    // An outside loop that starts Optrek again whenever it ends (a bounded
+    // number of times, so that the test ends whatever happens).
+    const fs::path sleeper = Sleeper("optrek.exe");
+    const fs::path loop =
+        WriteScript("respawn.sh", "exec 2>/dev/null\ni=0\nwhile [ $i -lt 60 ]; do '" +
+                                      sleeper.string() + "' 30; i=$((i+1)); done\n");
+    char* argv[] = {const_cast<char*>("respawn.sh"), nullptr};
+    pid_t respawner = -1;
+    ASSERT_EQ(::posix_spawn(&respawner, loop.c_str(), nullptr, nullptr, argv, environ), 0);
+    children_.push_back(respawner);
+    ASSERT_TRUE(WaitUntil([] { return IsProcessRunning("optrek.exe"); }));
+
+    supervisor_.KillAllOptrek();
+
+    // It stopped long before the outside loop ran out, and said what is left.
+    EXPECT_TRUE(WaitUntil([] { return IsProcessRunning("optrek.exe"); }));
+    const auto lines = host_.Lines();
+    ASSERT_EQ(lines.size(), 1u) << ::testing::PrintToString(lines);
+    EXPECT_THAT(lines[0], ::testing::StartsWith("▷ Still running : Optrek.exe (pid "));
+    EXPECT_LT(host_.Delays().size(), 60u);
 }
 
 }  // namespace

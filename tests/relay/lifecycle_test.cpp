@@ -1,10 +1,15 @@
 // Starting and stopping the real endpoints on loopback, and traffic through them.
+#include <arpa/inet.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iterator>
+#include <mutex>
 #include <thread>
 
 #include "../fakes/loopback.h"
@@ -14,6 +19,7 @@ namespace mirant::testing {
 namespace {
 
 namespace fs = std::filesystem;
+using namespace std::chrono_literals;
 
 const std::vector<std::string> kBindLines = {"▶ UDP (7500) Bind Ok", "▶ Bind (7499) Other UDP Ok",
                                              "▶ Msg (7498) Bind Ok", "▶ Msg-Relay (7497) Bind Ok"};
@@ -265,6 +271,85 @@ TEST_F(Lifecycle, AnnouncementSendsTheAddressAndLogsIt) {
     relay->IpNotiBtnClick();
     EXPECT_EQ(console.HapticLines().size(), 1u) << "a failed announcement is not logged as sent";
     EXPECT_EQ(console.ServiceLines().size(), 1u);
+}
+
+// A peer relay given by name: the name is looked up on the resolver's thread
+// (here a stand-in that fails until told an address), each failure and each
+// recovery is one line, and the listener forwards to the last good address.
+TEST_F(Lifecycle, APeerNameIsResolvedOffTheListenerAndReportedByChange) {
+    struct Answers {
+        std::mutex mutex;
+        std::string address;  // empty: "no such host"
+        int asked = 0;
+    };
+    auto answers = std::make_shared<Answers>();
+    relay::RelayOptions options;
+    options.ports = PortBlock(27240);
+    options.resolveEvery = std::chrono::milliseconds(20);
+    options.lookUpHost = [answers](const std::string& name, std::uint32_t& address,
+                                   std::string& error) {
+        std::lock_guard lock(answers->mutex);
+        ++answers->asked;
+        in_addr a{};
+        if (name != "peer.test" || ::inet_pton(AF_INET, answers->address.c_str(), &a) != 1) {
+            error = "no such host";
+            return false;
+        }
+        address = a.s_addr;
+        return true;
+    };
+    relay = std::make_unique<relay::Relay>(console, options);
+    auto& peers = relay->State().peers;
+    peers.contentsSvrIp = peers.msgSvrIp = "127.0.0.1";
+    peers.otherUdpSvrIp = "peer.test";
+    relay->State().switches.skip = false;
+    // What reaches the peer address comes back through the relay's own 7499
+    // endpoint as a frame on the contents application's second port.
+    UdpSocket frames, peerFrames, client;
+    frames.Bind(ports().contentsFrame);
+    peerFrames.Bind(ports().contentsPeer);
+    relay->StartBtnClick();
+    const auto count = [&](const std::string& prefix) {
+        const auto lines = console.ServiceLines();
+        return std::count_if(lines.begin(), lines.end(),
+                             [&](const std::string& l) { return l.starts_with(prefix); });
+    };
+    const auto asked = [&] {
+        std::lock_guard lock(answers->mutex);
+        return answers->asked;
+    };
+    const auto waitFor = [&](const std::function<bool()>& done) {
+        for (int i = 0; i < 500 && !done(); ++i) std::this_thread::sleep_for(10ms);
+        return done();
+    };
+    const std::string peer = "peer.test:" + std::to_string(ports().peer);
+
+    ASSERT_TRUE(waitFor([&] { return asked() >= 5; })) << "looked up again and again";
+    for (int i = 0; i < 5; ++i) {
+        client.SendTo(ports().skeleton, Packets(1));
+        EXPECT_TRUE(frames.Receive().has_value()) << "the frame does not wait for the peer";
+    }
+    EXPECT_EQ(count("Cannot resolve host peer.test: no such host"), 1);
+    EXPECT_EQ(count("Cannot forward to the peer relay " + peer +
+                    ": Cannot resolve host peer.test: no such host"),
+              1);
+    EXPECT_FALSE(peerFrames.Receive(50).has_value());
+
+    {
+        std::lock_guard lock(answers->mutex);
+        answers->address = "127.0.0.1";
+    }
+    ASSERT_TRUE(waitFor([&] { return count("Host peer.test resolves again to 127.0.0.1") == 1; }));
+    client.SendTo(ports().skeleton, Packets(1));
+    EXPECT_TRUE(frames.Receive().has_value());
+    EXPECT_TRUE(peerFrames.Receive().has_value()) << "forwarded to the address found";
+    for (int i = 0; i < 3; ++i) {
+        client.SendTo(ports().skeleton, Packets(1));
+        EXPECT_TRUE(peerFrames.Receive().has_value());
+    }
+    EXPECT_EQ(count("Forwarding to the peer relay " + peer + " works again"), 1);
+    EXPECT_EQ(console.ServiceLines().size(), kBindLines.size() + 4)
+        << ::testing::PrintToString(console.ServiceLines());
 }
 
 }  // namespace
