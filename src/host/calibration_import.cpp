@@ -1,12 +1,19 @@
 #include "host/calibration_import.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QByteArray>
 #include <QDomDocument>
 #include <QDomElement>
 #include <QDomNodeList>
-#include <QFile>
 #include <QString>
 #include <array>
+#include <cerrno>
 #include <filesystem>
+#include <optional>
+#include <string>
 #include <system_error>
 
 namespace mirant::host {
@@ -14,11 +21,37 @@ namespace {
 
 constexpr std::array<const char*, 5> kCalibrationNames = {"TRAN", "HGHT", "ROTX", "ROTY", "ROTZ"};
 
-// Whether the name exists as something other than a folder, following links.
+// Whether the name is a regular file, following links. A folder, a FIFO or a
+// device is no configuration file.
 bool FileExists(std::string_view name) {
     std::error_code error;
-    const std::filesystem::path path(name);
-    return std::filesystem::exists(path, error) && !std::filesystem::is_directory(path, error);
+    return std::filesystem::is_regular_file(std::filesystem::path(name), error);
+}
+
+// The file's bytes, read only when it is (still) a regular file: opening
+// does not wait on a FIFO put in its place meanwhile.
+std::optional<QByteArray> ReadFile(std::string_view name) {
+    const std::string path(name);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat status {};
+    std::optional<QByteArray> bytes;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        QByteArray content;
+        char buffer[65536];
+        for (;;) {
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) break;
+            if (got == 0) {
+                bytes = std::move(content);
+                break;
+            }
+            content.append(buffer, static_cast<qsizetype>(got));
+        }
+    }
+    ::close(fd);
+    return bytes;
 }
 
 // Trimmed of characters up to U+0020 at both ends, a to z in upper case and
@@ -55,8 +88,8 @@ bool ImportOptrekConfig(CalibrationStore& store) {
 
     QDomDocument document;
     try {
-        QFile file(QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size())));
-        if (!file.open(QIODevice::ReadOnly) || !document.setContent(&file)) return result;
+        const std::optional<QByteArray> content = ReadFile(path);
+        if (!content || !document.setContent(*content)) return result;
 
         // Only the document element can be OPTREK; the name is matched
         // exactly.
