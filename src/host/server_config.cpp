@@ -104,7 +104,9 @@ std::string DefaultFileText() {
 }
 
 void CreateDefaultFile(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Only where nothing is: a link left dangling is not followed to create
+    // whatever it points to.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) ThrowCannotCreate(file, errno);
     const std::string text = DefaultFileText();
     std::string_view rest = text;

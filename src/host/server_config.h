@@ -32,7 +32,7 @@ std::filesystem::path IniFileName(const std::filesystem::path& folder);
 // An existing file is only read, never written, as profile_text.h describes:
 // a missing key gives "127.0.0.1", a key present with an empty value gives "".
 // Only a regular file is read. A missing file is created holding the three
-// defaults. If it cannot be
+// defaults; a link or anything else in the way is left alone. If it cannot be
 // created, `peers` already holds the defaults when ServerConfigError is
 // thrown.
 //

@@ -238,5 +238,18 @@ TEST_F(ServerConfigTest, ReadsEveryLineWholeAndReportsWhatItCannotRead) {
     EXPECT_NE(problem.find("127.0.0.1"), std::string::npos) << problem;
 }
 
+// The file is created only where nothing is: a link left dangling does not
+// make the program create the file it points to.
+TEST_F(ServerConfigTest, DanglingLinkIsNotFollowedWhenCreating) {
+    const fs::path ini = IniFileName(folder_);
+    const fs::path target = folder_ / "elsewhere";
+    fs::create_symlink(target, ini);
+    relay::PeerAddresses peers{"x", "x", "x"};
+    EXPECT_THROW(LoadServerConfig(ini, peers), ServerConfigError);
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_TRUE(fs::is_symlink(ini));
+    EXPECT_EQ(peers.otherUdpSvrIp, "127.0.0.1");
+}
+
 }  // namespace
 }  // namespace mirant::host
