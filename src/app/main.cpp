@@ -5,6 +5,7 @@
 #include <QString>
 #include <cstdio>
 #include <exception>
+#include <string>
 #include <utility>
 
 #include "app/app_version.h"
@@ -67,9 +68,25 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // A second instance ends at once, silently, with exit code 0.
-    const auto instance = host::SingleInstance::Acquire();
-    if (!instance) return 0;
+    // A second instance ends at once, silently, with exit code 0. A name
+    // held by another user is no instance of ours: this copy cannot run.
+    host::InstanceAttempt attempt = host::SingleInstance::TryAcquire();
+    switch (attempt.outcome) {
+        case host::InstanceAttempt::Outcome::Acquired:
+            break;
+        case host::InstanceAttempt::Outcome::Running:
+            return 0;
+        case host::InstanceAttempt::Outcome::OtherUser:
+            std::fprintf(stderr,
+                         "mirant: The instance name %s is held by another user (uid %u): "
+                         "this copy does not run\n",
+                         std::string(host::kInstanceName).c_str(),
+                         static_cast<unsigned>(attempt.holder));
+            return 1;
+        case host::InstanceAttempt::Outcome::Failed:
+            return 0;
+    }
+    const auto& instance = attempt.lock;
     host::EnableSenderCredentials(instance->fd());
 
     // The one place that chooses between the window and the headless console,

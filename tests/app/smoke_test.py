@@ -262,6 +262,60 @@ class SmokeTest(unittest.TestCase):
         self.assertEqual(lines[-1], "Stop")
         self.assertEqual(running("optrek.exe"), 0, "the close stops the Optrek just launched")
 
+    def test_another_user_holding_the_instance_name_is_told_apart(self):
+        if os.getuid() != 0:
+            self.skipTest("needs root to act as another user")
+        # Another local user takes the name first and answers every request
+        # as if it were the relay; it prints what reaches it when it ends.
+        # An interpreter that user may run (sys.executable can sit in root's
+        # home).
+        python = next((p for p in ("/usr/bin/python3", "/usr/local/bin/python3")
+                       if os.access(p, os.X_OK)), sys.executable)
+        squatter = subprocess.Popen(
+            [python, "-c", SQUATTER], user=65534, group=65534, cwd="/",
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        try:
+            self.assertEqual(squatter.stdout.readline(), b"ready\n")
+            folder = self.install("squatted")
+            program = os.path.join(folder, "mirant")
+            started = subprocess.run([program, "--headless"], capture_output=True, timeout=30)
+            self.assertNotEqual(started.returncode, 0, "a start that cannot run is no success")
+            self.assertIn(b"another user", started.stderr)
+            self.assertIn(b"65534", started.stderr)
+            self.assertFalse(os.path.exists(os.path.join(folder, "VortanSvr.ini")),
+                             "nothing of the relay ran")
+
+            sent = subprocess.run([program, "--send", "1224"], capture_output=True, timeout=30)
+            self.assertNotEqual(sent.returncode, 0, "the relay never had the request")
+            self.assertIn(b"another user", sent.stderr)
+        finally:
+            squatter.stdin.close()
+            received = squatter.stdout.read()
+            squatter.stdout.close()
+            squatter.wait(timeout=30)
+        self.assertEqual(received, b"", "the close request went to another user")
+
+
+# A process that binds the instance name, says "ready", answers "OK" to every
+# datagram and, once its standard input closes, prints what it was sent.
+SQUATTER = r"""
+import select, socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+s.bind("\0VortanSvr")
+print("ready", flush=True)
+got = []
+for _ in range(600):
+    ready, _, _ = select.select([s, sys.stdin], [], [], 1.0)
+    if sys.stdin in ready:
+        break
+    if s in ready:
+        data, sender = s.recvfrom(64)
+        got.append(data)
+        if sender:
+            s.sendto(b"OK\n", sender)
+sys.stdout.write("".join(repr(d) + "\n" for d in got))
+"""
+
 
 def running(name):
     """Live processes whose command name is `name`, zombies not counted, nor
