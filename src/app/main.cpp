@@ -3,7 +3,11 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QString>
+#include <sys/resource.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
 #include <string>
 #include <utility>
@@ -50,6 +54,17 @@ int RunWindow(int argc, char** argv, const app::CommandLine& options, int contro
     return code;
 }
 
+// Every descriptor the system allows us: the echo server keeps its
+// connections to half of them, and the rest stays for files and sockets.
+void RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        std::fprintf(stderr, "Cannot raise the descriptor limit: %s\n", std::strerror(errno));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -88,6 +103,8 @@ int main(int argc, char** argv) {
     }
     const auto& instance = attempt.lock;
     host::EnableSenderCredentials(instance->fd());
+
+    RaiseDescriptorLimit();
 
     // The one place that chooses between the window and the headless console,
     // while the program is still a single thread (the display is tried in a

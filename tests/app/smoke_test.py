@@ -10,6 +10,7 @@ meet a relay running on the machine. Usage: smoke_test.py path/to/mirant
 
 import os
 import queue
+import resource
 import shutil
 import signal
 import socket
@@ -46,10 +47,10 @@ def enter_network_namespace():
 class Running:
     """A started copy of the program whose standard error is read line by line."""
 
-    def __init__(self, folder, *args):
+    def __init__(self, folder, *args, preexec=None):
         self.process = subprocess.Popen(
             [os.path.join(folder, "mirant"), *args],
-            cwd=folder, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            cwd=folder, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, preexec_fn=preexec)
         self.lines = []
         self._incoming = queue.Queue()
         self._reader = threading.Thread(target=self._read, daemon=True)
@@ -295,6 +296,20 @@ class SmokeTest(unittest.TestCase):
             squatter.wait(timeout=30)
         self.assertEqual(received, b"", "the close request went to another user")
 
+    def test_descriptor_limit_is_raised_to_the_hard_limit(self):
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if hard != resource.RLIM_INFINITY and hard <= 256:
+            self.skipTest("the hard descriptor limit is too low to lower the soft one")
+        folder = self.install("limits")
+        r = Running(folder, "--headless",
+                    preexec=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (256, hard)))
+        self.running.append(r)
+        r.wait_for_line(BIND_LINE)
+        with open(f"/proc/{r.process.pid}/limits") as f:
+            line = next(l for l in f if l.startswith("Max open files"))
+        self.assertEqual(line.split()[3:5], [str(hard), str(hard)] if hard != resource.RLIM_INFINITY
+                         else ["unlimited", "unlimited"], line)
+        self.assertEqual(r.stop(signal.SIGTERM), 0)
 
 # A process that binds the instance name, says "ready", answers "OK" to every
 # datagram and, once its standard input closes, prints what it was sent.
