@@ -200,5 +200,29 @@ TEST_F(CalibrationImportTest, FifosInPlaceOfTheFilesDoNotHoldUpTheStart) {
     EXPECT_EQ(fs::status(StorePath()).type(), fs::file_type::fifo) << "the FIFO is left alone";
 }
 
+// Values the reader could not read are not written over good ones: an
+// entity that does not resolve leaves the stored value as it was, and a
+// file too large to be a configuration is not read at all.
+TEST_F(CalibrationImportTest, ValuesThatCannotBeReadLeaveTheStoredOnesAlone) {
+    CalibrationFile store(StorePath());
+    store.WriteCalibrationValue("TRAN", "0.25");
+    store.WriteCalibrationValue("HGHT", "1.5");
+
+    WriteFile("Optrek.cfg",
+              "<?xml version='1.0'?>\n"
+              "<!DOCTYPE OPTREK [<!ENTITY far SYSTEM 'nowhere.xml'><!ENTITY near 'x'>]>\n"
+              "<OPTREK><TRAN>&far;</TRAN><HGHT>&far;2</HGHT><ROTX>&near;3</ROTX>"
+              "</OPTREK>");
+    ImportOptrekConfigAtStart(store);
+    EXPECT_EQ(store.ReadCalibrationValues(),
+              (Values{{"TRAN", "0.25"}, {"HGHT", "1.5"}, {"ROTX", "x3"}}));
+
+    // A huge value is never read into memory whole.
+    WriteFile("Optrek.cfg", "<OPTREK><ROTY>" + std::string(5 << 20, '7') + "</ROTY></OPTREK>");
+    EXPECT_EQ(ImportOptrekConfigAtStart(store), kImportAttempts);
+    EXPECT_EQ(store.ReadCalibrationValues(),
+              (Values{{"TRAN", "0.25"}, {"HGHT", "1.5"}, {"ROTX", "x3"}}));
+}
+
 }  // namespace
 }  // namespace mirant::host
