@@ -15,6 +15,7 @@
 #include "app/app_version.h"
 #include "app/command_line.h"
 #include "app/face.h"
+#include "app/program_exit.h"
 #include "app/run_program.h"
 #include "app/termination_signals.h"
 #include "app/window_wiring.h"
@@ -84,27 +85,21 @@ int main(int argc, char** argv) {
     }
 
     // A second instance ends at once, silently, with exit code 0. A name
-    // held by another user is no instance of ours: this copy cannot run.
+    // held by another user is no instance of ours, and a lock that cannot be
+    // taken is no second copy: this copy cannot run, and says why.
+    RaiseDescriptorLimit();
     host::InstanceAttempt attempt = host::SingleInstance::TryAcquire();
-    switch (attempt.outcome) {
-        case host::InstanceAttempt::Outcome::Acquired:
-            break;
-        case host::InstanceAttempt::Outcome::Running:
-            return 0;
-        case host::InstanceAttempt::Outcome::OtherUser:
-            std::fprintf(stderr,
-                         "mirant: The instance name %s is held by another user (uid %u): "
-                         "this copy does not run\n",
-                         std::string(host::kInstanceName).c_str(),
-                         static_cast<unsigned>(attempt.holder));
-            return 1;
-        case host::InstanceAttempt::Outcome::Failed:
-            return 0;
+    if (const auto end = app::EndForInstance(attempt)) {
+        if (!end->message.empty()) std::fprintf(stderr, "%s\n", end->message.c_str());
+        return end->exitCode;
     }
     const auto& instance = attempt.lock;
-    host::EnableSenderCredentials(instance->fd());
-
-    RaiseDescriptorLimit();
+    if (!host::EnableSenderCredentials(instance->fd())) {
+        // Without the senders' credentials every request is refused.
+        std::fprintf(stderr,
+                     "Requests from sibling programs cannot be checked (%s): they are ignored\n",
+                     std::strerror(errno));
+    }
 
     // The one place that chooses between the window and the headless console,
     // while the program is still a single thread (the display is tried in a
@@ -119,14 +114,16 @@ int main(int argc, char** argv) {
     }
 
     app::InstallTerminationHandlers();
-    try {
-        return face.face == app::Face::Window ? RunWindow(argc, argv, *parsed.run, instance->fd())
-                                              : RunHeadless(argc, argv, *parsed.run, instance->fd());
-    } catch (const std::exception& e) {
-        // Nothing is left to show the failure in but standard error.
-        std::fprintf(stderr, "%s\n", e.what());
-    } catch (...) {
-        std::fputs("Unknown error\n", stderr);
-    }
-    return 0;
+    // A failure that ends the program fails it, so a service manager
+    // restarts the relay; nothing is left to show it in but standard error.
+    std::string failure;
+    const int code = app::RunReportingFailure(
+        [&] {
+            return face.face == app::Face::Window
+                       ? RunWindow(argc, argv, *parsed.run, instance->fd())
+                       : RunHeadless(argc, argv, *parsed.run, instance->fd());
+        },
+        failure);
+    if (!failure.empty()) std::fprintf(stderr, "%s\n", failure.c_str());
+    return code;
 }
