@@ -71,11 +71,20 @@ void TcpEchoServer::Activate() {
                                 std::strerror(errno));
         }
         stop_ = std::make_unique<StopEvent>();
+        // Made here, not in the thread: a server that cannot wait for its
+        // connections must not look active.
+        epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+        if (epollFd_ < 0) {
+            throw EndpointError("Cannot serve 0.0.0.0:" + std::to_string(port_) + ": " +
+                                std::strerror(errno));
+        }
         maxConnections_ = ConnectionCap(limits_.maxConnections);
         listenFd_ = fd;
         thread_ = std::thread([this] { Serve(); });
     } catch (const std::exception& e) {
         ::close(fd);
+        if (epollFd_ >= 0) ::close(epollFd_);
+        epollFd_ = -1;
         listenFd_ = -1;
         stop_.reset();
         throw EndpointError(e.what());
@@ -86,14 +95,15 @@ void TcpEchoServer::Deactivate() {
     if (!Active()) return;
     stop_->Raise();
     thread_.join();
+    ::close(epollFd_);
+    epollFd_ = -1;
     ::close(listenFd_);
     listenFd_ = -1;
     stop_.reset();
 }
 
 void TcpEchoServer::Serve() {
-    const int ep = ::epoll_create1(EPOLL_CLOEXEC);
-    if (ep < 0) return;
+    const int ep = epollFd_;
     std::unordered_map<int, Connection> connections;
     std::unordered_map<std::uint32_t, std::size_t> perAddress;
     std::list<int> idle;  // connections, least recently active first
@@ -253,7 +263,6 @@ void TcpEchoServer::Serve() {
     for (auto& [fd, c] : connections) ::close(fd);
     buffered_.store(0, std::memory_order_relaxed);
     if (spare >= 0) ::close(spare);
-    ::close(ep);
 }
 
 }  // namespace mirant::relay

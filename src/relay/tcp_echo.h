@@ -53,7 +53,7 @@ public:
     TcpEchoServer(const TcpEchoServer&) = delete;
     TcpEchoServer& operator=(const TcpEchoServer&) = delete;
 
-    void Activate();    // binds and listens; throws EndpointError
+    void Activate();    // binds, listens and readies the thread; throws EndpointError
     void Deactivate();  // stops listening, closes every connection, waits
     bool Active() const { return listenFd_ >= 0; }
     std::uint16_t Port() const { return port_; }  // the bound port once active
@@ -68,6 +68,7 @@ private:
     std::size_t maxConnections_ = 0;  // the cap in force while active
     std::atomic<std::size_t> buffered_{0};
     int listenFd_ = -1;
+    int epollFd_ = -1;
     std::unique_ptr<StopEvent> stop_;
     std::thread thread_;
 };

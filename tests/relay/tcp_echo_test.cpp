@@ -273,5 +273,39 @@ TEST(TcpEchoServer, LeavesDescriptorsForTheRestOfTheProcess) {
     for (const int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) ::close(fd);
 }
 
+// A server that cannot wait for its connections is not active: activation
+// fails and says why, instead of leaving a listener nobody serves.
+TEST(TcpEchoServer, ActivationFailsWhenTheEventPollCannotBeMade) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Use up every descriptor, then free two: the listening socket and
+        // the stop event get theirs, the event poll finds none.
+        std::vector<int> held;
+        for (int i = 0; i < 1'000'000; ++i) {
+            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd < 0) break;
+            held.push_back(fd);
+        }
+        if (held.size() < 2) ::_exit(3);
+        ::close(held.back());
+        held.pop_back();
+        ::close(held.back());
+        held.pop_back();
+        relay::TcpEchoServer server(0);
+        try {
+            server.Activate();
+        } catch (const relay::EndpointError&) {
+            ::_exit(server.Active() ? 1 : 0);
+        }
+        ::_exit(2);  // activated without a way to serve
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "2: activated without an event poll; 1: failed but looks active";
+}
+
 }  // namespace
 }  // namespace mirant::testing
