@@ -3,13 +3,19 @@
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QString>
+#include <sys/resource.h>
+
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <exception>
+#include <string>
 #include <utility>
 
 #include "app/app_version.h"
 #include "app/command_line.h"
 #include "app/face.h"
+#include "app/program_exit.h"
 #include "app/run_program.h"
 #include "app/termination_signals.h"
 #include "app/window_wiring.h"
@@ -49,6 +55,17 @@ int RunWindow(int argc, char** argv, const app::CommandLine& options, int contro
     return code;
 }
 
+// Every descriptor the system allows us: the echo server keeps its
+// connections to half of them, and the rest stays for files and sockets.
+void RaiseDescriptorLimit() {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur >= limit.rlim_max) return;
+    limit.rlim_cur = limit.rlim_max;
+    if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) {
+        std::fprintf(stderr, "Cannot raise the descriptor limit: %s\n", std::strerror(errno));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -67,10 +84,22 @@ int main(int argc, char** argv) {
         return 1;
     }
 
-    // A second instance ends at once, silently, with exit code 0.
-    const auto instance = host::SingleInstance::Acquire();
-    if (!instance) return 0;
-    host::EnableSenderCredentials(instance->fd());
+    // A second instance ends at once, silently, with exit code 0. A name
+    // held by another user is no instance of ours, and a lock that cannot be
+    // taken is no second copy: this copy cannot run, and says why.
+    RaiseDescriptorLimit();
+    host::InstanceAttempt attempt = host::SingleInstance::TryAcquire();
+    if (const auto end = app::EndForInstance(attempt)) {
+        if (!end->message.empty()) std::fprintf(stderr, "%s\n", end->message.c_str());
+        return end->exitCode;
+    }
+    const auto& instance = attempt.lock;
+    if (!host::EnableSenderCredentials(instance->fd())) {
+        // Without the senders' credentials every request is refused.
+        std::fprintf(stderr,
+                     "Requests from sibling programs cannot be checked (%s): they are ignored\n",
+                     std::strerror(errno));
+    }
 
     // The one place that chooses between the window and the headless console,
     // while the program is still a single thread (the display is tried in a
@@ -85,14 +114,16 @@ int main(int argc, char** argv) {
     }
 
     app::InstallTerminationHandlers();
-    try {
-        return face.face == app::Face::Window ? RunWindow(argc, argv, *parsed.run, instance->fd())
-                                              : RunHeadless(argc, argv, *parsed.run, instance->fd());
-    } catch (const std::exception& e) {
-        // Nothing is left to show the failure in but standard error.
-        std::fprintf(stderr, "%s\n", e.what());
-    } catch (...) {
-        std::fputs("Unknown error\n", stderr);
-    }
-    return 0;
+    // A failure that ends the program fails it, so a service manager
+    // restarts the relay; nothing is left to show it in but standard error.
+    std::string failure;
+    const int code = app::RunReportingFailure(
+        [&] {
+            return face.face == app::Face::Window
+                       ? RunWindow(argc, argv, *parsed.run, instance->fd())
+                       : RunHeadless(argc, argv, *parsed.run, instance->fd());
+        },
+        failure);
+    if (!failure.empty()) std::fprintf(stderr, "%s\n", failure.c_str());
+    return code;
 }

@@ -68,7 +68,9 @@ void MainForm::CreateRunTimeState() {
         state.FrameLog.Clear();
 
         IniFileName_ = host::IniFileName(settings_.exeFolder);
-        console_.ShowPeerRelay(host::LoadServerConfig(IniFileName_, state.peers));
+        std::string iniProblem;
+        console_.ShowPeerRelay(host::LoadServerConfig(IniFileName_, state.peers, iniProblem));
+        if (!iniProblem.empty()) console_.ServiceLog(iniProblem);
         console_.ShowLocalIp(relay::LocalIpAddress());
         // The "window handle" siblings find us by is our process id; the
         // requests themselves travel over the control channel.

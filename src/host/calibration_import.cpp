@@ -1,24 +1,68 @@
 #include "host/calibration_import.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <QByteArray>
 #include <QDomDocument>
 #include <QDomElement>
 #include <QDomNodeList>
-#include <QFile>
 #include <QString>
+#include <QStringDecoder>
+#include <QStringList>
+#include <QXmlStreamReader>
 #include <array>
+#include <cerrno>
 #include <filesystem>
+#include <optional>
+#include <set>
+#include <string>
 #include <system_error>
+#include <vector>
 
 namespace mirant::host {
 namespace {
 
 constexpr std::array<const char*, 5> kCalibrationNames = {"TRAN", "HGHT", "ROTX", "ROTY", "ROTZ"};
 
-// Whether the name exists as something other than a folder, following links.
+// Whether the name is a regular file, following links. A folder, a FIFO or a
+// device is no configuration file.
 bool FileExists(std::string_view name) {
     std::error_code error;
-    const std::filesystem::path path(name);
-    return std::filesystem::exists(path, error) && !std::filesystem::is_directory(path, error);
+    return std::filesystem::is_regular_file(std::filesystem::path(name), error);
+}
+
+// Optrek's configuration holds a handful of short values; a larger file is
+// not read (its DOM would cost several times its size).
+constexpr qsizetype kMaxConfigBytes = 4 << 20;
+
+// The file's bytes, read only when it is (still) a regular file: opening
+// does not wait on a FIFO put in its place meanwhile. Nothing when it is
+// larger than kMaxConfigBytes.
+std::optional<QByteArray> ReadFile(std::string_view name) {
+    const std::string path(name);
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) return std::nullopt;
+    struct stat status {};
+    std::optional<QByteArray> bytes;
+    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
+        QByteArray content;
+        char buffer[65536];
+        for (;;) {
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) break;
+            if (got == 0) {
+                bytes = std::move(content);
+                break;
+            }
+            content.append(buffer, static_cast<qsizetype>(got));
+            if (content.size() > kMaxConfigBytes) break;
+        }
+    }
+    ::close(fd);
+    return bytes;
 }
 
 // Trimmed of characters up to U+0020 at both ends, a to z in upper case and
@@ -34,6 +78,78 @@ QString CalibrationKey(const QString& nodeName) {
         if (c >= u'a' && c <= u'z') c = QChar(c.unicode() - u'a' + u'A');
     }
     return key;
+}
+
+// The positions, among the document element's child elements, of those
+// whose text the DOM reader cannot give whole: they refer to an external
+// entity (directly or through another entity), which it leaves out without
+// a word.
+std::set<int> ChildrenWithUnresolvedEntities(const QByteArray& content) {
+    QXmlStreamReader reader(content);
+    QStringList external;  // entity names, as "&name;"
+    struct Span {
+        int child;
+        qint64 begin;
+        qint64 end;
+    };
+    std::vector<Span> spans;
+    int depth = 0;
+    int child = -1;
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+            case QXmlStreamReader::DTD: {
+                const auto declarations = reader.entityDeclarations();
+                QStringList internal;
+                for (const auto& d : declarations) {
+                    const bool outside = !d.systemId().isEmpty() || !d.publicId().isEmpty();
+                    (outside ? external : internal) << d.name().toString();
+                }
+                // Internal entities that refer to external ones, a level at a
+                // time.
+                for (qsizetype round = 0; round < declarations.size(); ++round) {
+                    bool grew = false;
+                    for (const auto& d : declarations) {
+                        const QString name = d.name().toString();
+                        if (external.contains(name)) continue;
+                        for (const QString& far : std::as_const(external)) {
+                            if (d.value().contains(u'&' + far + u';')) {
+                                external << name;
+                                grew = true;
+                                break;
+                            }
+                        }
+                    }
+                    if (!grew) break;
+                }
+                break;
+            }
+            case QXmlStreamReader::StartElement:
+                if (++depth == 2) spans.push_back({++child, reader.characterOffset(), -1});
+                break;
+            case QXmlStreamReader::EndElement:
+                if (depth-- == 2) spans.back().end = reader.characterOffset();
+                break;
+            default:
+                break;
+        }
+    }
+    std::set<int> unreadable;
+    if (external.isEmpty()) return unreadable;
+    // The offsets count characters of the decoded document.
+    QString text;
+    const QByteArray encoding = reader.documentEncoding().toString().toLatin1();
+    QStringDecoder decoder(encoding.isEmpty() ? "UTF-8" : encoding.constData());
+    text = decoder.isValid() ? decoder.decode(content) : QString::fromUtf8(content);
+    for (const Span& span : spans) {
+        const QStringView inside = QStringView(text).mid(span.begin, span.end - span.begin);
+        for (const QString& name : std::as_const(external)) {
+            if (inside.contains(u'&' + name + u';')) {
+                unreadable.insert(span.child);
+                break;
+            }
+        }
+    }
+    return unreadable;
 }
 
 bool IsCalibrationName(const QString& key) {
@@ -55,22 +171,27 @@ bool ImportOptrekConfig(CalibrationStore& store) {
 
     QDomDocument document;
     try {
-        QFile file(QString::fromUtf8(path.data(), static_cast<qsizetype>(path.size())));
-        if (!file.open(QIODevice::ReadOnly) || !document.setContent(&file)) return result;
+        const std::optional<QByteArray> content = ReadFile(path);
+        if (!content || !document.setContent(*content)) return result;
 
         // Only the document element can be OPTREK; the name is matched
         // exactly.
         const QDomElement root = document.documentElement();
         if (root.isNull() || root.tagName() != QLatin1String("OPTREK")) return result;
 
+        // A value that could not be read whole is not written over a good one.
+        const std::set<int> unreadable = ChildrenWithUnresolvedEntities(*content);
         const QDomNodeList children = root.childNodes();
         const int count = children.length();
+        int element = -1;
         for (int i = 0; i < count; ++i) {
             const QDomNode child = children.item(i);
             // Text, comments and processing instructions are no values, even
             // when a processing instruction's target reads TRAN.
             if (!child.isElement()) continue;
+            ++element;
             if (!IsCalibrationName(CalibrationKey(child.nodeName()))) continue;
+            if (unreadable.contains(element)) continue;
             store.WriteCalibrationValue(child.nodeName().toStdString(),
                                         child.toElement().text().toStdString());
             result = true;

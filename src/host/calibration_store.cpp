@@ -94,11 +94,17 @@ Values Parse(std::string_view text) {
 }
 
 // The file's text; an empty text when there is no file yet, nothing when it
-// exists but cannot be read.
+// exists but cannot be read. Only a regular file is read: opening does not
+// wait (on a FIFO, say) and anything else counts as unreadable.
 std::optional<std::string> ReadText(const fs::path& file) {
-    const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
     if (fd < 0) {
         if (errno == ENOENT) return std::string();
+        return std::nullopt;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0 || !S_ISREG(status.st_mode)) {
+        ::close(fd);
         return std::nullopt;
     }
     std::string text;

@@ -6,9 +6,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstddef>
 #include <cstring>
 
+#include "host/socket_owner.h"
 #include "host/window_messages.h"
 
 namespace mirant::host {
@@ -65,6 +67,45 @@ void AcknowledgeRequest(int fd, const Request& request) {
              reinterpret_cast<const sockaddr*>(&request.from), request.fromLength);
 }
 
+namespace {
+
+// The answer to our request: "OK\n" from the socket bound to the instance
+// name, sent by a process of our own user. Anything else that reaches our
+// address is passed over.
+bool IsConfirmation(int fd, const sockaddr_un& instance, socklen_t instanceLength) {
+    char data[8];
+    iovec iov{data, sizeof data};
+    sockaddr_un from{};
+    alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
+    msghdr msg{};
+    msg.msg_name = &from;
+    msg.msg_namelen = sizeof from;
+    msg.msg_iov = &iov;
+    msg.msg_iovlen = 1;
+    msg.msg_control = control;
+    msg.msg_controllen = sizeof control;
+    const ssize_t n = ::recvmsg(fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
+    if (n != 3 || std::memcmp(data, "OK\n", 3) != 0) return false;
+    if (msg.msg_namelen != instanceLength ||
+        std::memcmp(&from, &instance, static_cast<std::size_t>(instanceLength)) != 0) {
+        return false;
+    }
+    for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
+        if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS) {
+            ucred who;
+            std::memcpy(&who, CMSG_DATA(c), sizeof who);
+            return who.uid == ::getuid();
+        }
+    }
+    return false;
+}
+
+// Datagrams read while waiting for the answer, at most: a flood from
+// elsewhere ends the wait rather than prolonging it.
+constexpr int kMaxAnswersRead = 64;
+
+}  // namespace
+
 bool SendRequest(int number, std::string& error, std::string_view name, int timeoutMs) {
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
@@ -75,15 +116,35 @@ bool SendRequest(int number, std::string& error, std::string_view name, int time
     std::memcpy(address.sun_path + 1, name.data(), name.size());
     const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
 
+    // Any local user can bind the name; a request goes only to a relay run
+    // by our own user, never to whoever else holds it.
+    std::string ownerError;
+    const std::optional<SocketOwner> owner = AbstractSocketOwner(name, ownerError);
+    if (!owner) {
+        error = "Cannot tell who holds the instance name: " + ownerError;
+        return false;
+    }
+    if (!owner->found) {
+        error = "Mirant is not running";
+        return false;
+    }
+    if (owner->uid != ::getuid()) {
+        error = "The instance name is held by another user (uid " + std::to_string(owner->uid) +
+                "): the request was not sent";
+        return false;
+    }
+
     const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
     if (fd < 0) {
         error = std::string("Cannot open a socket: ") + std::strerror(errno);
         return false;
     }
     // An address of our own (the kernel picks a unique abstract one), so the
-    // answer can find us.
+    // answer can find us, and the answer's sender as the kernel saw it.
     sa_family_t family = AF_UNIX;
-    const bool bound = ::bind(fd, reinterpret_cast<const sockaddr*>(&family), sizeof family) == 0;
+    const bool bound = EnableSenderCredentials(fd) &&
+                       ::bind(fd, reinterpret_cast<const sockaddr*>(&family), sizeof family) == 0;
+    const int bindError = errno;
     const std::string text = std::to_string(number) + "\n";
     const ssize_t sent = ::sendto(fd, text.data(), text.size(), 0,
                                   reinterpret_cast<const sockaddr*>(&address), length);
@@ -99,19 +160,24 @@ bool SendRequest(int number, std::string& error, std::string_view name, int time
     }
     if (!bound) {
         ::close(fd);
-        error = std::string("Cannot wait for the answer: ") + std::strerror(errno);
+        error = std::string("Cannot wait for the answer: ") + std::strerror(bindError);
         return false;
     }
 
-    pollfd ready{fd, POLLIN, 0};
-    char answer[8];
-    ssize_t got = -1;
-    int polled;
-    while ((polled = ::poll(&ready, 1, timeoutMs)) < 0 && errno == EINTR) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+    bool confirmed = false;
+    for (int read = 0; !confirmed && read < kMaxAnswersRead; ++read) {
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+            deadline - std::chrono::steady_clock::now());
+        if (left.count() < 0) break;
+        pollfd ready{fd, POLLIN, 0};
+        const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+        if (polled < 0 && errno == EINTR) continue;
+        if (polled <= 0) break;
+        confirmed = IsConfirmation(fd, address, length);
     }
-    if (polled > 0) got = ::recv(fd, answer, sizeof answer, MSG_DONTWAIT);
     ::close(fd);
-    if (got == 3 && std::memcmp(answer, "OK\n", 3) == 0) return true;
+    if (confirmed) return true;
     error = "The request was not confirmed (refused, or Mirant is not answering)";
     return false;
 }

@@ -10,6 +10,11 @@
 // A sender that has an address of its own (an autobound one will do) gets
 // "OK\n" back once the relay has handled its request on the UI thread, so
 // it knows the request was accepted; nothing answers a refused one.
+//
+// Any local user can bind the abstract name, so SendRequest first asks the
+// kernel who holds it and sends only to a socket of its own user, and it
+// takes as the answer only "OK\n" sent from the instance name by a process
+// of its own user (the kernel vouches for the sender's credentials).
 #pragma once
 
 #include <sys/socket.h>
@@ -43,9 +48,10 @@ std::optional<Request> ReceiveRequest(int fd);
 void AcknowledgeRequest(int fd, const Request& request);
 
 // Delivers one request to the running instance and waits up to `timeoutMs`
-// for its answer. False, with a message in `error`, when none runs, the
-// request cannot be sent, or it was not confirmed in time (refused, or the
-// relay is not serving its requests).
+// for its answer. False, with a message in `error`, when none runs, another
+// user holds the name (the request is then not sent), the request cannot be
+// sent, or it was not confirmed in time (refused, or the relay is not serving
+// its requests).
 bool SendRequest(int number, std::string& error, std::string_view name = "VortanSvr",
                  int timeoutMs = 10'000);
 

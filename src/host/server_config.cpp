@@ -1,12 +1,16 @@
 #include "host/server_config.h"
 
-#include <INIReader.h>
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
+#include <optional>
 #include <string_view>
+#include <vector>
+
+#include "host/profile_text.h"
 
 namespace mirant::host {
 namespace {
@@ -16,14 +20,68 @@ constexpr const char* kContents = "CONTENTS";
 constexpr const char* kOtherSvr = "OTHERSVR";
 constexpr const char* kMsgSvr = "MSGSVR";
 
-// inih joins a key given twice into one value, one line each; the first one
-// counts, as it would for any other INI reader.
-std::string ReadSvrIp(const INIReader& reader, const char* section) {
-    std::string value = reader.Get(section, kKey, kDefaultSvrIp);
-    if (const auto newline = value.find('\n'); newline != std::string::npos) {
-        value.resize(newline);
+// A configuration holds three short addresses; anything this large is not
+// one.
+constexpr std::size_t kMaxFileSize = 1 << 20;
+
+// "A", "A and B", "A, B and C".
+std::string JoinNames(const std::vector<const char*>& names) {
+    std::string text;
+    for (std::size_t i = 0; i < names.size(); ++i) {
+        if (i > 0) text += i + 1 == names.size() ? " and " : ", ";
+        text += names[i];
     }
-    return value;
+    return text;
+}
+
+// The file's bytes, or why they cannot be had. Only a regular file is read:
+// opening does not wait (a FIFO has no writer to wait for), and what is not a
+// regular file is refused before the first read.
+struct FileBytes {
+    std::optional<std::string> bytes;
+    std::string problem;
+    bool missing = false;    // nothing of that name: create it
+    bool directory = false;  // a folder has the name
+};
+
+FileBytes ReadConfigFile(const std::filesystem::path& file) {
+    FileBytes result;
+    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (fd < 0) {
+        result.missing = errno == ENOENT;
+        result.problem = std::strerror(errno);
+        return result;
+    }
+    struct stat status {};
+    if (::fstat(fd, &status) != 0) {
+        result.problem = std::strerror(errno);
+    } else if (S_ISDIR(status.st_mode)) {
+        result.directory = true;
+    } else if (!S_ISREG(status.st_mode)) {
+        result.problem = "not a regular file";
+    } else {
+        std::string bytes;
+        char buffer[4096];
+        for (;;) {
+            const ssize_t got = ::read(fd, buffer, sizeof buffer);
+            if (got < 0 && errno == EINTR) continue;
+            if (got < 0) {
+                result.problem = std::strerror(errno);
+                break;
+            }
+            if (got == 0) {
+                result.bytes = std::move(bytes);
+                break;
+            }
+            bytes.append(buffer, static_cast<std::size_t>(got));
+            if (bytes.size() > kMaxFileSize) {
+                result.problem = "larger than 1 MiB";
+                break;
+            }
+        }
+    }
+    ::close(fd);
+    return result;
 }
 
 std::string DefaultFileText() {
@@ -46,7 +104,9 @@ std::string DefaultFileText() {
 }
 
 void CreateDefaultFile(const std::filesystem::path& file) {
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    // Only where nothing is: a link left dangling is not followed to create
+    // whatever it points to.
+    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
     if (fd < 0) ThrowCannotCreate(file, errno);
     const std::string text = DefaultFileText();
     std::string_view rest = text;
@@ -78,24 +138,58 @@ std::filesystem::path IniFileName(const std::filesystem::path& folder) {
 
 std::string LoadServerConfig(const std::filesystem::path& iniFileName,
                              relay::PeerAddresses& peers) {
-    std::error_code error;
+    std::string ignored;
+    return LoadServerConfig(iniFileName, peers, ignored);
+}
+
+std::string LoadServerConfig(const std::filesystem::path& iniFileName, relay::PeerAddresses& peers,
+                             std::string& problem) {
+    problem.clear();
+    peers.contentsSvrIp = kDefaultSvrIp;
+    peers.otherUdpSvrIp = kDefaultSvrIp;
+    peers.msgSvrIp = kDefaultSvrIp;
+    const auto panel5 = [&] { return peers.otherUdpSvrIp + ":7499"; };
+
+    FileBytes file = ReadConfigFile(iniFileName);
     // A folder of that name is no configuration file: creating the file then
     // fails and says so.
-    const bool exists = std::filesystem::exists(iniFileName, error) &&
-                        !std::filesystem::is_directory(iniFileName, error);
-    if (exists) {
-        // A file that cannot be opened reads as one without keys.
-        const INIReader reader(iniFileName.string());
-        peers.contentsSvrIp = ReadSvrIp(reader, kContents);
-        peers.otherUdpSvrIp = ReadSvrIp(reader, kOtherSvr);
-        peers.msgSvrIp = ReadSvrIp(reader, kMsgSvr);
-    } else {
-        peers.contentsSvrIp = kDefaultSvrIp;
-        peers.otherUdpSvrIp = kDefaultSvrIp;
-        peers.msgSvrIp = kDefaultSvrIp;
+    if (file.directory) ThrowCannotCreate(iniFileName, EISDIR);
+    if (file.missing) {
         CreateDefaultFile(iniFileName);
+        return panel5();
     }
-    return peers.otherUdpSvrIp + ":7499";
+    const std::string defaults =
+        std::string("using the defaults for CONTENTS, OTHERSVR and MSGSVR: ") + kDefaultSvrIp;
+    if (!file.bytes) {
+        problem = "Cannot read " + iniFileName.string() + " (" + file.problem + "); " + defaults;
+        return panel5();
+    }
+    std::string reason;
+    const std::optional<std::string> text = DecodeProfileBytes(*file.bytes, reason);
+    if (!text) {
+        problem = "Cannot read " + iniFileName.string() + " (" + reason + "); " + defaults;
+        return panel5();
+    }
+
+    const ProfileText profile(*text);
+    std::vector<const char*> defaulted;
+    for (auto [section, address] :
+         {std::pair{kContents, &peers.contentsSvrIp}, std::pair{kOtherSvr, &peers.otherUdpSvrIp},
+          std::pair{kMsgSvr, &peers.msgSvrIp}}) {
+        if (auto value = profile.Get(section, kKey)) {
+            *address = std::move(*value);
+        } else {
+            defaulted.push_back(section);
+        }
+    }
+    if (profile.ProblemLine() != 0) {
+        problem = iniFileName.string() + " line " + std::to_string(profile.ProblemLine()) +
+                  " cannot be read (" + profile.Problem() + "); ";
+        problem += defaulted.empty()
+                       ? std::string("every address was read")
+                       : "using the defaults for " + JoinNames(defaulted) + ": " + kDefaultSvrIp;
+    }
+    return panel5();
 }
 
 }  // namespace mirant::host

@@ -29,10 +29,20 @@ std::filesystem::path IniFileName(const std::filesystem::path& folder);
 // Fills `peers` from `iniFileName` and returns Panel5's caption (the peer
 // relay's address followed by ":7499").
 //
-// An existing file is only read, never written: a missing key gives
-// "127.0.0.1", a key present with an empty value gives "". A missing file is
-// created holding the three defaults. If it cannot be created, `peers` already
-// holds the defaults when ServerConfigError is thrown.
+// An existing file is only read, never written, as profile_text.h describes:
+// a missing key gives "127.0.0.1", a key present with an empty value gives "".
+// Only a regular file is read. A missing file is created holding the three
+// defaults; a link or anything else in the way is left alone. If it cannot be
+// created, `peers` already holds the defaults when ServerConfigError is
+// thrown.
+//
+// A file that cannot be read (not a regular file, unreadable, binary) gives
+// the three defaults; that, or a line that cannot be read, is described in
+// `problem` as one line naming the file and the defaults in use. `problem` is
+// empty when the file was read as it should be.
+std::string LoadServerConfig(const std::filesystem::path& iniFileName, relay::PeerAddresses& peers,
+                             std::string& problem);
+// The same, for callers that have nowhere to report a problem.
 std::string LoadServerConfig(const std::filesystem::path& iniFileName, relay::PeerAddresses& peers);
 
 }  // namespace mirant::host

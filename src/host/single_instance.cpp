@@ -4,28 +4,69 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <utility>
 
-namespace mirant::host {
+#include "host/socket_owner.h"
 
-std::optional<SingleInstance> SingleInstance::Acquire(std::string_view name) {
+namespace mirant::host {
+namespace {
+
+// A holder that ends between our bind and the question who it was leaves the
+// name free: try again a few times.
+constexpr int kAttempts = 3;
+
+}  // namespace
+
+InstanceAttempt SingleInstance::TryAcquire(std::string_view name) {
+    using Outcome = InstanceAttempt::Outcome;
+    InstanceAttempt attempt;
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     // sun_path[0] stays 0: an abstract name, not a file.
-    if (name.size() + 1 > sizeof(address.sun_path)) return std::nullopt;
+    if (name.size() + 1 > sizeof(address.sun_path)) {
+        attempt.error = "Instance name too long";
+        return attempt;
+    }
     std::memcpy(address.sun_path + 1, name.data(), name.size());
     const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
 
-    // Close-on-exec: the sibling programs we launch must not inherit the lock
-    // and keep it alive after we are gone.
-    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd < 0) return std::nullopt;
-    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) != 0) {
+    for (int i = 0; i < kAttempts; ++i) {
+        // Close-on-exec: the sibling programs we launch must not inherit the
+        // lock and keep it alive after we are gone.
+        const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        if (fd < 0) {
+            attempt.error = std::string("Cannot open a socket: ") + std::strerror(errno);
+            return attempt;
+        }
+        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
+            attempt.outcome = Outcome::Acquired;
+            attempt.lock = SingleInstance(fd);
+            return attempt;
+        }
+        const int bindError = errno;
         ::close(fd);
-        return std::nullopt;
+        if (bindError != EADDRINUSE) {
+            attempt.error =
+                std::string("Cannot bind the instance socket: ") + std::strerror(bindError);
+            return attempt;
+        }
+        const std::optional<SocketOwner> owner = AbstractSocketOwner(name, attempt.error);
+        if (!owner) return attempt;
+        if (owner->found) {
+            attempt.holder = owner->uid;
+            attempt.outcome = owner->uid == ::getuid() ? Outcome::Running : Outcome::OtherUser;
+            return attempt;
+        }
     }
-    return SingleInstance(fd);
+    attempt.error = "The instance name is taken, but nobody holds it";
+    return attempt;
+}
+
+std::optional<SingleInstance> SingleInstance::Acquire(std::string_view name) {
+    InstanceAttempt attempt = TryAcquire(name);
+    return std::move(attempt.lock);
 }
 
 SingleInstance::SingleInstance(SingleInstance&& other) noexcept

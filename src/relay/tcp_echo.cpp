@@ -3,28 +3,41 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <sys/epoll.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <list>
 #include <unordered_map>
-
 
 namespace mirant::relay {
 namespace {
 
-// Connections beyond this are accepted and closed at once.
-constexpr std::size_t kMaxConnections = 2048;
-// A client that stops reading: once this much reply is waiting we stop
-// reading from it until it has taken some.
-constexpr std::size_t kMaxPendingReply = 256 * 1024;
+using Clock = std::chrono::steady_clock;
+
+// Bytes taken from a client per read: small enough that one read adds little
+// on top of the reply bound.
+constexpr std::size_t kReadChunk = kMaxBufferedReply / 2;
 
 struct Connection {
     std::string pending;  // bytes of the incomplete line
     std::string reply;    // bytes not yet written
     bool reading = true;
+    std::uint32_t address = 0;           // the client's IPv4 address
+    Clock::time_point lastActive;        // last byte moved either way
+    std::list<int>::iterator idleOrder;  // place in the least recently active order
 };
+
+// The connection cap for this process: at most half its descriptor limit,
+// so the relay's own files and sockets always find descriptors.
+std::size_t ConnectionCap(std::size_t wanted) {
+    rlimit limit{};
+    if (::getrlimit(RLIMIT_NOFILE, &limit) != 0 || limit.rlim_cur == RLIM_INFINITY) return wanted;
+    return std::min<std::size_t>(wanted, static_cast<std::size_t>(limit.rlim_cur) / 2);
+}
 
 }  // namespace
 
@@ -58,10 +71,20 @@ void TcpEchoServer::Activate() {
                                 std::strerror(errno));
         }
         stop_ = std::make_unique<StopEvent>();
+        // Made here, not in the thread: a server that cannot wait for its
+        // connections must not look active.
+        epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
+        if (epollFd_ < 0) {
+            throw EndpointError("Cannot serve 0.0.0.0:" + std::to_string(port_) + ": " +
+                                std::strerror(errno));
+        }
+        maxConnections_ = ConnectionCap(limits_.maxConnections);
         listenFd_ = fd;
         thread_ = std::thread([this] { Serve(); });
     } catch (const std::exception& e) {
         ::close(fd);
+        if (epollFd_ >= 0) ::close(epollFd_);
+        epollFd_ = -1;
         listenFd_ = -1;
         stop_.reset();
         throw EndpointError(e.what());
@@ -72,15 +95,20 @@ void TcpEchoServer::Deactivate() {
     if (!Active()) return;
     stop_->Raise();
     thread_.join();
+    ::close(epollFd_);
+    epollFd_ = -1;
     ::close(listenFd_);
     listenFd_ = -1;
     stop_.reset();
 }
 
 void TcpEchoServer::Serve() {
-    const int ep = ::epoll_create1(EPOLL_CLOEXEC);
-    if (ep < 0) return;
+    const int ep = epollFd_;
     std::unordered_map<int, Connection> connections;
+    std::unordered_map<std::uint32_t, std::size_t> perAddress;
+    std::list<int> idle;  // connections, least recently active first
+    std::size_t buffered = 0;
+    auto publish = [&] { buffered_.store(buffered, std::memory_order_relaxed); };
     // A spare descriptor: when the process runs out, it is given up for a
     // moment so the waiting connection can be accepted and closed instead of
     // waking us again and again.
@@ -92,20 +120,30 @@ void TcpEchoServer::Serve() {
         ev.data.fd = fd;
         ::epoll_ctl(ep, op, fd, &ev);
     };
+    auto touch = [&](Connection& c) {
+        c.lastActive = Clock::now();
+        idle.splice(idle.end(), idle, c.idleOrder);
+    };
     auto drop = [&](int fd) {
+        auto it = connections.find(fd);
         ::epoll_ctl(ep, EPOLL_CTL_DEL, fd, nullptr);
         ::close(fd);
-        connections.erase(fd);
+        if (it == connections.end()) return;
+        Connection& c = it->second;
+        buffered -= c.pending.size() + c.reply.size();
+        if (--perAddress[c.address] == 0) perAddress.erase(c.address);
+        idle.erase(c.idleOrder);
+        connections.erase(it);
     };
     auto update = [&](int fd, Connection& c) {
         std::uint32_t events = 0;
-        c.reading = c.reply.size() < kMaxPendingReply;
+        c.reading = c.reply.size() < kMaxBufferedReply;
         if (c.reading) events |= EPOLLIN | EPOLLRDHUP;
         if (!c.reply.empty()) events |= EPOLLOUT;
         watch(fd, events, EPOLL_CTL_MOD);
     };
     // Writes what it can; false when the connection is broken.
-    auto flush = [](int fd, Connection& c) {
+    auto flush = [&](int fd, Connection& c) {
         while (!c.reply.empty()) {
             const ssize_t n = ::send(fd, c.reply.data(), c.reply.size(), MSG_NOSIGNAL);
             if (n < 0) {
@@ -113,17 +151,25 @@ void TcpEchoServer::Serve() {
                 return errno == EAGAIN || errno == EWOULDBLOCK;
             }
             c.reply.erase(0, static_cast<std::size_t>(n));
+            touch(c);
         }
         return true;
+    };
+    // Until the oldest activity is the idle time old; -1 with no connection.
+    auto waitMs = [&]() -> int {
+        if (idle.empty()) return -1;
+        const auto due = connections.at(idle.front()).lastActive + limits_.idleTimeout;
+        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(due - Clock::now());
+        return static_cast<int>(std::clamp<std::int64_t>(left.count() + 1, 0, 60'000));
     };
 
     watch(listenFd_, EPOLLIN, EPOLL_CTL_ADD);
     watch(stop_->fd(), EPOLLIN, EPOLL_CTL_ADD);
     epoll_event events[64];
-    char buffer[16384];
+    char buffer[kReadChunk];
     bool running = true;
     while (running) {
-        const int n = ::epoll_wait(ep, events, 64, -1);
+        const int n = ::epoll_wait(ep, events, 64, waitMs());
         if (n < 0) {
             if (errno == EINTR) continue;
             break;
@@ -136,8 +182,10 @@ void TcpEchoServer::Serve() {
             }
             if (fd == listenFd_) {
                 for (;;) {
-                    const int client = ::accept4(listenFd_, nullptr, nullptr,
-                                                 SOCK_NONBLOCK | SOCK_CLOEXEC);
+                    sockaddr_in from{};
+                    socklen_t fromLength = sizeof from;
+                    const int client = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&from),
+                                                 &fromLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
                     if (client < 0) {
                         if ((errno == EMFILE || errno == ENFILE) && spare >= 0) {
                             ::close(spare);
@@ -148,11 +196,18 @@ void TcpEchoServer::Serve() {
                         }
                         break;  // EAGAIN, or nothing we can do now
                     }
-                    if (connections.size() >= kMaxConnections) {
+                    const std::uint32_t address = from.sin_addr.s_addr;
+                    const auto share = perAddress.find(address);
+                    if (connections.size() >= maxConnections_ ||
+                        (share != perAddress.end() && share->second >= limits_.maxPerAddress)) {
                         ::close(client);
                         continue;
                     }
-                    connections.emplace(client, Connection{});
+                    ++perAddress[address];
+                    Connection& c = connections[client];
+                    c.address = address;
+                    c.lastActive = Clock::now();
+                    c.idleOrder = idle.insert(idle.end(), client);
                     watch(client, EPOLLIN | EPOLLRDHUP, EPOLL_CTL_ADD);
                 }
                 continue;
@@ -160,19 +215,22 @@ void TcpEchoServer::Serve() {
             auto it = connections.find(fd);
             if (it == connections.end()) continue;
             Connection& c = it->second;
+            buffered -= c.pending.size() + c.reply.size();
             bool alive = true;
             if ((events[i].events & EPOLLOUT) != 0) alive = flush(fd, c);
-            if (alive && c.reading && (events[i].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))) {
+            if (alive && c.reading &&
+                (events[i].events & (EPOLLIN | EPOLLRDHUP | EPOLLHUP | EPOLLERR))) {
                 for (;;) {
                     const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
                     if (got > 0) {
+                        touch(c);
                         c.pending.append(buffer, static_cast<std::size_t>(got));
                         if (!EchoLines(c.pending, c.reply)) {
                             flush(fd, c);  // lines before the long one still get their reply
                             alive = false;
                             break;
                         }
-                        if (c.reply.size() >= kMaxPendingReply) break;
+                        if (c.reply.size() >= kMaxBufferedReply) break;
                         continue;
                     }
                     if (got < 0 && errno == EINTR) continue;
@@ -187,16 +245,24 @@ void TcpEchoServer::Serve() {
             } else if ((events[i].events & (EPOLLHUP | EPOLLERR)) != 0) {
                 alive = false;
             }
+            buffered += c.pending.size() + c.reply.size();
             if (alive) {
                 update(fd, c);
             } else {
                 drop(fd);
             }
         }
+        // Connections that moved no byte for the idle time.
+        const auto now = Clock::now();
+        while (!idle.empty() &&
+               now - connections.at(idle.front()).lastActive >= limits_.idleTimeout) {
+            drop(idle.front());
+        }
+        publish();
     }
     for (auto& [fd, c] : connections) ::close(fd);
+    buffered_.store(0, std::memory_order_relaxed);
     if (spare >= 0) ::close(spare);
-    ::close(ep);
 }
 
 }  // namespace mirant::relay

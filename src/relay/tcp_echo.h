@@ -1,8 +1,17 @@
 // HapticServer: the TCP line echo. One thread serves every connection with
 // epoll, so a thousand idle clients cost memory, not threads, and a slow
 // client never holds up the others.
+//
+// What a client can take is bounded: a few tens of kilobytes of buffered
+// bytes per connection (a client that does not read its replies is not read
+// from until it does), a share of the connections per source address, and a
+// connection idle for the idle time is closed. The connections stay well
+// below the process's descriptor limit, so the relay's own files can always
+// be opened.
 #pragma once
 
+#include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -22,23 +31,44 @@ inline constexpr std::size_t kMaxEchoLine = 16384;
 // is already longer than a line may be.
 bool EchoLines(std::string& pending, std::string& reply);
 
+// Once this many reply bytes wait for a client, it is not read from until it
+// has taken some. One read adds at most twice its size on top.
+inline constexpr std::size_t kMaxBufferedReply = 16 * 1024;
+
+struct EchoLimits {
+    // Connections at most; at activation also at most half the process's
+    // descriptor limit. Further connections are accepted and closed at once.
+    std::size_t maxConnections = 1024;
+    // Connections at most from one source address.
+    std::size_t maxPerAddress = 128;
+    // A connection that moves no byte either way this long is closed.
+    std::chrono::milliseconds idleTimeout = std::chrono::minutes(10);
+};
+
 class TcpEchoServer {
 public:
-    explicit TcpEchoServer(std::uint16_t port) : port_(port) {}
+    explicit TcpEchoServer(std::uint16_t port, EchoLimits limits = {})
+        : port_(port), limits_(limits) {}
     ~TcpEchoServer();
     TcpEchoServer(const TcpEchoServer&) = delete;
     TcpEchoServer& operator=(const TcpEchoServer&) = delete;
 
-    void Activate();    // binds and listens; throws EndpointError
+    void Activate();    // binds, listens and readies the thread; throws EndpointError
     void Deactivate();  // stops listening, closes every connection, waits
     bool Active() const { return listenFd_ >= 0; }
     std::uint16_t Port() const { return port_; }  // the bound port once active
+    // Bytes held for all connections (incomplete lines and unsent replies).
+    std::size_t BufferedBytes() const { return buffered_.load(std::memory_order_relaxed); }
 
 private:
     void Serve();
 
     std::uint16_t port_;
+    EchoLimits limits_;
+    std::size_t maxConnections_ = 0;  // the cap in force while active
+    std::atomic<std::size_t> buffered_{0};
     int listenFd_ = -1;
+    int epollFd_ = -1;
     std::unique_ptr<StopEvent> stop_;
     std::thread thread_;
 };

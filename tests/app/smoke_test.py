@@ -10,6 +10,7 @@ meet a relay running on the machine. Usage: smoke_test.py path/to/mirant
 
 import os
 import queue
+import resource
 import shutil
 import signal
 import socket
@@ -46,10 +47,10 @@ def enter_network_namespace():
 class Running:
     """A started copy of the program whose standard error is read line by line."""
 
-    def __init__(self, folder, *args):
+    def __init__(self, folder, *args, preexec=None):
         self.process = subprocess.Popen(
             [os.path.join(folder, "mirant"), *args],
-            cwd=folder, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            cwd=folder, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, preexec_fn=preexec)
         self.lines = []
         self._incoming = queue.Queue()
         self._reader = threading.Thread(target=self._read, daemon=True)
@@ -261,6 +262,74 @@ class SmokeTest(unittest.TestCase):
         self.assertLess(lines.index("▷ Execute OPTREK"), lines.index("Wait.. UDP Server Closing.."))
         self.assertEqual(lines[-1], "Stop")
         self.assertEqual(running("optrek.exe"), 0, "the close stops the Optrek just launched")
+
+    def test_another_user_holding_the_instance_name_is_told_apart(self):
+        if os.getuid() != 0:
+            self.skipTest("needs root to act as another user")
+        # Another local user takes the name first and answers every request
+        # as if it were the relay; it prints what reaches it when it ends.
+        # An interpreter that user may run (sys.executable can sit in root's
+        # home).
+        python = next((p for p in ("/usr/bin/python3", "/usr/local/bin/python3")
+                       if os.access(p, os.X_OK)), sys.executable)
+        squatter = subprocess.Popen(
+            [python, "-c", SQUATTER], user=65534, group=65534, cwd="/",
+            stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
+        try:
+            self.assertEqual(squatter.stdout.readline(), b"ready\n")
+            folder = self.install("squatted")
+            program = os.path.join(folder, "mirant")
+            started = subprocess.run([program, "--headless"], capture_output=True, timeout=30)
+            self.assertNotEqual(started.returncode, 0, "a start that cannot run is no success")
+            self.assertIn(b"another user", started.stderr)
+            self.assertIn(b"65534", started.stderr)
+            self.assertFalse(os.path.exists(os.path.join(folder, "VortanSvr.ini")),
+                             "nothing of the relay ran")
+
+            sent = subprocess.run([program, "--send", "1224"], capture_output=True, timeout=30)
+            self.assertNotEqual(sent.returncode, 0, "the relay never had the request")
+            self.assertIn(b"another user", sent.stderr)
+        finally:
+            squatter.stdin.close()
+            received = squatter.stdout.read()
+            squatter.stdout.close()
+            squatter.wait(timeout=30)
+        self.assertEqual(received, b"", "the close request went to another user")
+
+    def test_descriptor_limit_is_raised_to_the_hard_limit(self):
+        soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
+        if hard != resource.RLIM_INFINITY and hard <= 256:
+            self.skipTest("the hard descriptor limit is too low to lower the soft one")
+        folder = self.install("limits")
+        r = Running(folder, "--headless",
+                    preexec=lambda: resource.setrlimit(resource.RLIMIT_NOFILE, (256, hard)))
+        self.running.append(r)
+        r.wait_for_line(BIND_LINE)
+        with open(f"/proc/{r.process.pid}/limits") as f:
+            line = next(l for l in f if l.startswith("Max open files"))
+        self.assertEqual(line.split()[3:5], [str(hard), str(hard)] if hard != resource.RLIM_INFINITY
+                         else ["unlimited", "unlimited"], line)
+        self.assertEqual(r.stop(signal.SIGTERM), 0)
+
+# A process that binds the instance name, says "ready", answers "OK" to every
+# datagram and, once its standard input closes, prints what it was sent.
+SQUATTER = r"""
+import select, socket, sys
+s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+s.bind("\0VortanSvr")
+print("ready", flush=True)
+got = []
+for _ in range(600):
+    ready, _, _ = select.select([s, sys.stdin], [], [], 1.0)
+    if sys.stdin in ready:
+        break
+    if s in ready:
+        data, sender = s.recvfrom(64)
+        got.append(data)
+        if sender:
+            s.sendto(b"OK\n", sender)
+sys.stdout.write("".join(repr(d) + "\n" for d in got))
+"""
 
 
 def running(name):

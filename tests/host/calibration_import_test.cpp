@@ -1,10 +1,14 @@
 #include "host/calibration_import.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <stdexcept>
 #include <string>
 #include <utility>
@@ -163,6 +167,61 @@ TEST_F(CalibrationImportTest, FailingStoreEndsTheAttempt) {
     RecordingStore first("TRAN");
     EXPECT_EQ(ImportOptrekConfigAtStart(first), kImportAttempts);
     EXPECT_TRUE(first.written.empty());
+}
+
+// A FIFO in place of Optrek's file or of the store is no file to read: the
+// start goes on instead of waiting for a writer that never comes.
+TEST_F(CalibrationImportTest, FifosInPlaceOfTheFilesDoNotHoldUpTheStart) {
+    // Runs the import with a bound; a reader stuck on `fifo` is let go with
+    // an empty write side before the failure is reported.
+    auto importWithin = [](CalibrationFile& store, const fs::path& fifo) {
+        auto run = std::async(std::launch::async, [&] { return ImportOptrekConfigAtStart(store); });
+        const bool finished = run.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+        for (int i = 0; !finished && i < 10 &&
+                        run.wait_for(std::chrono::seconds(1)) != std::future_status::ready;
+             ++i) {
+            const int writer = ::open(fifo.c_str(), O_WRONLY | O_NONBLOCK);
+            if (writer >= 0) ::close(writer);
+        }
+        run.wait();
+        return finished;
+    };
+
+    ASSERT_EQ(::mkfifo("Optrek.cfg", 0600), 0);
+    CalibrationFile store(StorePath());
+    EXPECT_TRUE(importWithin(store, "Optrek.cfg")) << "waited on a FIFO named Optrek.cfg";
+    EXPECT_EQ(store.ReadCalibrationValues(), Values{});
+
+    fs::remove("Optrek.cfg");
+    WriteFile("Optrek.cfg", "<OPTREK><TRAN>1</TRAN></OPTREK>");
+    fs::create_directories(StorePath().parent_path());
+    ASSERT_EQ(::mkfifo(StorePath().c_str(), 0600), 0);
+    EXPECT_TRUE(importWithin(store, StorePath())) << "waited on a FIFO in place of the store";
+    EXPECT_EQ(fs::status(StorePath()).type(), fs::file_type::fifo) << "the FIFO is left alone";
+}
+
+// Values the reader could not read are not written over good ones: an
+// entity that does not resolve leaves the stored value as it was, and a
+// file too large to be a configuration is not read at all.
+TEST_F(CalibrationImportTest, ValuesThatCannotBeReadLeaveTheStoredOnesAlone) {
+    CalibrationFile store(StorePath());
+    store.WriteCalibrationValue("TRAN", "0.25");
+    store.WriteCalibrationValue("HGHT", "1.5");
+
+    WriteFile("Optrek.cfg",
+              "<?xml version='1.0'?>\n"
+              "<!DOCTYPE OPTREK [<!ENTITY far SYSTEM 'nowhere.xml'><!ENTITY near 'x'>]>\n"
+              "<OPTREK><TRAN>&far;</TRAN><HGHT>&far;2</HGHT><ROTX>&near;3</ROTX>"
+              "</OPTREK>");
+    ImportOptrekConfigAtStart(store);
+    EXPECT_EQ(store.ReadCalibrationValues(),
+              (Values{{"TRAN", "0.25"}, {"HGHT", "1.5"}, {"ROTX", "x3"}}));
+
+    // A huge value is never read into memory whole.
+    WriteFile("Optrek.cfg", "<OPTREK><ROTY>" + std::string(5 << 20, '7') + "</ROTY></OPTREK>");
+    EXPECT_EQ(ImportOptrekConfigAtStart(store), kImportAttempts);
+    EXPECT_EQ(store.ReadCalibrationValues(),
+              (Values{{"TRAN", "0.25"}, {"HGHT", "1.5"}, {"ROTX", "x3"}}));
 }
 
 }  // namespace

@@ -2,9 +2,13 @@
 
 #include <gtest/gtest.h>
 #include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstddef>
+#include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
@@ -74,8 +78,25 @@ TEST(ControlChannel, IgnoresRequestsFromOtherUsers) {
     const pid_t child = ::fork();
     if (child == 0) {
         if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(2);
+        // Our own sender does not even hand the request to another user's
+        // relay; a sibling that sends the datagram itself gets no answer.
         std::string error;
-        ::_exit(SendRequest(1224, error, name, 500) ? 0 : 1);
+        if (SendRequest(1224, error, name, 500)) ::_exit(0);
+        const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+        sa_family_t family = AF_UNIX;
+        if (fd < 0 || ::bind(fd, reinterpret_cast<const sockaddr*>(&family), sizeof family) != 0) {
+            ::_exit(2);
+        }
+        sockaddr_un to{};
+        to.sun_family = AF_UNIX;
+        std::memcpy(to.sun_path + 1, name.data(), name.size());
+        const auto length =
+            static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
+        if (::sendto(fd, "1224\n", 5, 0, reinterpret_cast<const sockaddr*>(&to), length) != 5) {
+            ::_exit(2);
+        }
+        pollfd answer{fd, POLLIN, 0};
+        ::_exit(::poll(&answer, 1, 500) == 0 ? 1 : 0);
     }
     // The relay's side reads what came and would answer what it accepted.
     pollfd ready{instance->fd(), POLLIN, 0};

@@ -1,10 +1,14 @@
 #include "host/server_config.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <iterator>
 #include <optional>
 #include <sstream>
@@ -133,6 +137,118 @@ TEST_F(ServerConfigTest, FileThatCannotBeCreatedThrowsWithDefaultsInPlace) {
         EXPECT_EQ(peers.msgSvrIp, "127.0.0.1");
     }
     EXPECT_TRUE(fs::is_directory(folder_ / "taken" / "VortanSvr.ini"));
+}
+
+// Files as operators and other programs leave them: each is read as the
+// platform's profile reader reads it, and whatever cannot be read is said in
+// one line that names the defaults taken instead.
+TEST_F(ServerConfigTest, ReadsEveryLineWholeAndReportsWhatItCannotRead) {
+    struct Case {
+        const char* name;
+        std::string text;
+        relay::PeerAddresses expected;
+        std::string problem;  // empty: no report; else a part of the one line
+    };
+    const std::string longName = std::string(250, 'h') + ".example";
+    auto utf16 = [](std::string_view ascii, bool bigEndian) {
+        std::string out = bigEndian ? "\xFE\xFF" : "\xFF\xFE";
+        for (const char c : ascii) {
+            out += bigEndian ? std::string{'\0', c} : std::string{c, '\0'};
+        }
+        return out;
+    };
+    const std::vector<Case> cases = {
+        {"a value longer than 200 bytes is kept whole",
+         "[OTHERSVR]\nSVRIP=" + longName + "\n",
+         {"127.0.0.1", longName, "127.0.0.1"},
+         ""},
+        {"a long comment stays a comment",
+         "[OTHERSVR]\n;" + std::string(220, '-') + "SVRIP=10.9.9.9\nSVRIP=10.1.1.1\n",
+         {"127.0.0.1", "10.1.1.1", "127.0.0.1"},
+         ""},
+        {"an indented line does not continue the value",
+         "[OTHERSVR]\nSVRIP=10.1.1.1\n    10.2.2.2\n\tmore\n",
+         {"127.0.0.1", "10.1.1.1", "127.0.0.1"},
+         ""},
+        {"enclosing quotes are removed",
+         "[CONTENTS]\nSVRIP=\"10.0.0.5\"\n[OTHERSVR]\nSVRIP = '10.0.0.6' \n"
+         "[MSGSVR]\nSVRIP=\"10.0.0.7\n",
+         {"10.0.0.5", "10.0.0.6", "\"10.0.0.7"},
+         ""},
+        {"UTF-16 with a byte order mark is read",
+         utf16("[OTHERSVR]\r\nSVRIP=10.1.1.1\r\n", false),
+         {"127.0.0.1", "10.1.1.1", "127.0.0.1"},
+         ""},
+        {"big-endian UTF-16 too",
+         utf16("[MSGSVR]\nSVRIP=10.3.3.3\n", true),
+         {"127.0.0.1", "127.0.0.1", "10.3.3.3"},
+         ""},
+        {"binary content",
+         std::string("[OTHERSVR]\nSVRIP=10.1.1.1\n\0\x01\x02\x7F", 30),
+         {"127.0.0.1", "127.0.0.1", "127.0.0.1"},
+         "CONTENTS, OTHERSVR and MSGSVR: 127.0.0.1"},
+        {"UTF-16 without a byte order mark",
+         utf16("[OTHERSVR]\nSVRIP=10.1.1.1\n", false).substr(2),
+         {"127.0.0.1", "127.0.0.1", "127.0.0.1"},
+         "CONTENTS, OTHERSVR and MSGSVR: 127.0.0.1"},
+        {"blanks inside the brackets",
+         "[ CONTENTS ]\nSVRIP=10.0.0.5\n[OTHERSVR]\nSVRIP=10.1.1.1\n",
+         {"127.0.0.1", "10.1.1.1", "127.0.0.1"},
+         "line 1"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path ini = IniFileName(folder_);
+        WriteAll(ini, c.text);
+        relay::PeerAddresses peers{"x", "x", "x"};
+        std::string problem;
+        LoadServerConfig(ini, peers, problem);
+        EXPECT_EQ(peers.contentsSvrIp, c.expected.contentsSvrIp);
+        EXPECT_EQ(peers.otherUdpSvrIp, c.expected.otherUdpSvrIp);
+        EXPECT_EQ(peers.msgSvrIp, c.expected.msgSvrIp);
+        if (c.problem.empty()) {
+            EXPECT_EQ(problem, "");
+        } else {
+            EXPECT_NE(problem.find(ini.string()), std::string::npos) << problem;
+            EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+            EXPECT_NE(problem.find("defaults"), std::string::npos) << problem;
+            EXPECT_EQ(problem.find('\n'), std::string::npos) << "one line: " << problem;
+        }
+        EXPECT_EQ(ReadAll(ini), c.text) << "the file must stay byte for byte";
+    }
+
+    // A FIFO in place of the file is no configuration: start-up must not wait
+    // for a writer that never comes.
+    const fs::path ini = IniFileName(folder_);
+    fs::remove(ini);
+    ASSERT_EQ(::mkfifo(ini.c_str(), 0600), 0);
+    relay::PeerAddresses peers{"x", "x", "x"};
+    std::string problem;
+    auto load = std::async(std::launch::async, [&] { LoadServerConfig(ini, peers, problem); });
+    const bool finished = load.wait_for(std::chrono::seconds(30)) == std::future_status::ready;
+    if (!finished) {
+        // Let the stuck reader go before failing.
+        const int writer = ::open(ini.c_str(), O_WRONLY | O_NONBLOCK);
+        if (writer >= 0) ::close(writer);
+    }
+    load.wait();
+    EXPECT_TRUE(finished) << "reading a FIFO waited for a writer";
+    EXPECT_EQ(peers.otherUdpSvrIp, "127.0.0.1");
+    EXPECT_NE(problem.find("not a regular file"), std::string::npos) << problem;
+    EXPECT_NE(problem.find("127.0.0.1"), std::string::npos) << problem;
+}
+
+// The file is created only where nothing is: a link left dangling does not
+// make the program create the file it points to.
+TEST_F(ServerConfigTest, DanglingLinkIsNotFollowedWhenCreating) {
+    const fs::path ini = IniFileName(folder_);
+    const fs::path target = folder_ / "elsewhere";
+    fs::create_symlink(target, ini);
+    relay::PeerAddresses peers{"x", "x", "x"};
+    EXPECT_THROW(LoadServerConfig(ini, peers), ServerConfigError);
+    EXPECT_FALSE(fs::exists(target));
+    EXPECT_TRUE(fs::is_symlink(ini));
+    EXPECT_EQ(peers.otherUdpSvrIp, "127.0.0.1");
 }
 
 }  // namespace

@@ -1,7 +1,14 @@
 #include "relay/tcp_echo.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
+#include <memory>
 #include <thread>
 #include <vector>
 
@@ -49,7 +56,8 @@ INSTANTIATE_TEST_SUITE_P(
 
 class EchoClient : public Socket {
 public:
-    explicit EchoClient(std::uint16_t port) : Socket(SOCK_STREAM) {
+    explicit EchoClient(std::uint16_t port, const char* from = nullptr) : Socket(SOCK_STREAM) {
+        if (from != nullptr) Bind(0, from);
         const auto a = Loopback(port);
         if (::connect(fd(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
             throw std::runtime_error("connect");
@@ -110,13 +118,193 @@ TEST(TcpEchoServer, ManyConnectionsAndStopClosesThemAll) {
     relay::TcpEchoServer server(0);
     server.Activate();
     std::vector<std::unique_ptr<EchoClient>> clients;
-    for (int i = 0; i < 300; ++i) clients.push_back(std::make_unique<EchoClient>(server.Port()));
+    // From several addresses: one address has only a share of the places.
+    for (int i = 0; i < 300; ++i) {
+        const std::string from = "127.0.0." + std::to_string(1 + i % 4);
+        clients.push_back(std::make_unique<EchoClient>(server.Port(), from.c_str()));
+    }
     clients.back()->Send("last\n");
     EXPECT_EQ(clients.back()->Read(6), "last\r\n");
     server.Deactivate();
     bool closed = false;
     clients.front()->Read(1, &closed);
     EXPECT_TRUE(closed);
+}
+
+// A client that connects and says nothing is let go after the idle time, so
+// silent connections cannot lock new clients out for good.
+TEST(TcpEchoServer, ClosesConnectionsIdleForTheIdleTime) {
+    relay::EchoLimits limits;
+    limits.idleTimeout = std::chrono::milliseconds(200);
+    relay::TcpEchoServer server(0, limits);
+    server.Activate();
+    EchoClient silent(server.Port());
+    bool closed = false;
+    for (int i = 0; i < 10 && !closed; ++i) silent.Read(1, &closed);  // up to 30 s
+    EXPECT_TRUE(closed) << "an idle connection stays open";
+    EchoClient next(server.Port());
+    next.Send("hi\n");
+    EXPECT_EQ(next.Read(4), "hi\r\n");
+}
+
+// A client that sends lines but never reads its replies costs a bounded
+// amount of memory: the server stops reading from it, and serves it again
+// (nothing lost) once it reads.
+TEST(TcpEchoServer, BoundsTheRepliesBufferedForAClientThatDoesNotRead) {
+    relay::TcpEchoServer server(0);
+    server.Activate();
+    EchoClient greedy(server.Port());
+    const std::string lines = [] {
+        std::string text;
+        while (text.size() < 4000) text += "0123456789abcdefghijklmnopqrstuvwxyz\n";
+        return text;
+    }();
+    std::size_t sent = 0;
+    std::size_t offset = 0;  // in `lines`: the stream stays a run of whole lines
+    // Send until nothing more goes in for a while: the server stopped reading.
+    for (int i = 0; i < 20'000; ++i) {
+        const ssize_t n = ::send(greedy.fd(), lines.data() + offset, lines.size() - offset,
+                                 MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            offset = (offset + static_cast<std::size_t>(n)) % lines.size();
+            continue;
+        }
+        pollfd writable{greedy.fd(), POLLOUT, 0};
+        if (::poll(&writable, 1, 1000) == 0) break;
+    }
+    EXPECT_GT(sent, 2 * relay::kMaxBufferedReply) << "the client was not read from at all";
+    EXPECT_LE(server.BufferedBytes(), 2 * relay::kMaxBufferedReply + 2 * relay::kMaxEchoLine);
+
+    // Reading lets the rest through, every byte of it.
+    std::thread finish([&] { greedy.Send(lines.substr(offset) + "end\n"); });
+    const std::size_t lineCount = (sent + lines.size() - offset) / 37;
+    std::string got;
+    char buffer[65536];
+    for (int i = 0; i < 1'000'000 && !got.ends_with("end\r\n"); ++i) {
+        pollfd readable{greedy.fd(), POLLIN, 0};
+        if (::poll(&readable, 1, 10'000) != 1) break;
+        const ssize_t n = ::recv(greedy.fd(), buffer, sizeof buffer, 0);
+        if (n <= 0) break;
+        got.append(buffer, static_cast<std::size_t>(n));
+    }
+    finish.join();
+    EXPECT_TRUE(got.ends_with("end\r\n")) << "the replies stalled";
+    EXPECT_EQ(got.size(), lineCount * 38 + 5) << "replies were lost";
+}
+
+// One address cannot take every connection: beyond its share it is turned
+// away at once while other addresses are still served.
+TEST(TcpEchoServer, CapsTheConnectionsOfOneSourceAddress) {
+    relay::EchoLimits limits;
+    limits.maxPerAddress = 4;
+    relay::TcpEchoServer server(0, limits);
+    server.Activate();
+    std::vector<std::unique_ptr<EchoClient>> clients;
+    for (int i = 0; i < 4; ++i) clients.push_back(std::make_unique<EchoClient>(server.Port()));
+    for (auto& client : clients) {
+        client->Send("in\n");
+        EXPECT_EQ(client->Read(4), "in\r\n");
+    }
+    EchoClient extra(server.Port());
+    bool closed = false;
+    extra.Send("out\n");
+    EXPECT_EQ(extra.Read(5, &closed), "");
+    EXPECT_TRUE(closed) << "a fifth connection from one address is served";
+    EchoClient other(server.Port(), "127.0.0.2");
+    other.Send("other\n");
+    EXPECT_EQ(other.Read(7), "other\r\n");
+    clients.pop_back();  // a place freed is a place for the address again
+    for (int i = 0; i < 10; ++i) {
+        EchoClient again(server.Port());
+        again.Send("again\n");
+        if (again.Read(7) == "again\r\n") break;
+        EXPECT_LT(i, 9) << "the freed place never came back";
+    }
+}
+
+// However many clients connect, the process keeps descriptors for its files
+// (Log.dat, log.txt): the connections stay well below the descriptor limit.
+TEST(TcpEchoServer, LeavesDescriptorsForTheRestOfTheProcess) {
+    int toParent[2];
+    int toChild[2];
+    ASSERT_EQ(::pipe(toParent), 0);
+    ASSERT_EQ(::pipe(toChild), 0);
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        rlimit limit{};
+        ::getrlimit(RLIMIT_NOFILE, &limit);
+        limit.rlim_cur = 128;
+        if (::setrlimit(RLIMIT_NOFILE, &limit) != 0) ::_exit(2);
+        relay::TcpEchoServer server(0);
+        server.Activate();
+        const std::uint16_t port = server.Port();
+        if (::write(toParent[1], &port, sizeof port) != sizeof port) ::_exit(2);
+        char go = 0;
+        if (::read(toChild[0], &go, 1) != 1) ::_exit(2);
+        // A few files, as the relay opens while serving.
+        int opened = 0;
+        std::vector<int> files;
+        for (int i = 0; i < 8; ++i) {
+            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd >= 0) files.push_back(fd);
+            opened += fd >= 0 ? 1 : 0;
+        }
+        ::_exit(opened == 8 ? 0 : 1);
+    }
+    std::uint16_t port = 0;
+    ASSERT_EQ(::read(toParent[0], &port, sizeof port), static_cast<ssize_t>(sizeof port));
+    // Every client either is served or turned away before the check.
+    std::vector<std::unique_ptr<EchoClient>> clients;
+    int served = 0;
+    for (int i = 0; i < 160; ++i) {
+        const std::string from = "127.0.1." + std::to_string(1 + i % 100);
+        clients.push_back(std::make_unique<EchoClient>(port, from.c_str()));
+        clients.back()->Send("x\n");
+        served += clients.back()->Read(3) == "x\r\n" ? 1 : 0;
+    }
+    EXPECT_GT(served, 0);
+    ASSERT_EQ(::write(toChild[1], "g", 1), 1);
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "the echo connections took every descriptor";
+    for (const int fd : {toParent[0], toParent[1], toChild[0], toChild[1]}) ::close(fd);
+}
+
+// A server that cannot wait for its connections is not active: activation
+// fails and says why, instead of leaving a listener nobody serves.
+TEST(TcpEchoServer, ActivationFailsWhenTheEventPollCannotBeMade) {
+    const pid_t child = ::fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        // Use up every descriptor, then free two: the listening socket and
+        // the stop event get theirs, the event poll finds none.
+        std::vector<int> held;
+        for (int i = 0; i < 1'000'000; ++i) {
+            const int fd = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+            if (fd < 0) break;
+            held.push_back(fd);
+        }
+        if (held.size() < 2) ::_exit(3);
+        ::close(held.back());
+        held.pop_back();
+        ::close(held.back());
+        held.pop_back();
+        relay::TcpEchoServer server(0);
+        try {
+            server.Activate();
+        } catch (const relay::EndpointError&) {
+            ::_exit(server.Active() ? 1 : 0);
+        }
+        ::_exit(2);  // activated without a way to serve
+    }
+    int status = 0;
+    ASSERT_EQ(::waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status));
+    EXPECT_EQ(WEXITSTATUS(status), 0)
+        << "2: activated without an event poll; 1: failed but looks active";
 }
 
 }  // namespace

@@ -1,0 +1,28 @@
+// How the program ends when it cannot run: the single-instance check's
+// verdict, and a fatal failure turned into a line and a failing exit code (so
+// that a service manager restarts the relay).
+#pragma once
+
+#include <functional>
+#include <optional>
+#include <string>
+
+#include "host/single_instance.h"
+
+namespace mirant::app {
+
+struct EarlyEnd {
+    int exitCode = 0;
+    std::string message;  // for standard error; empty: the end is silent
+};
+
+// Empty when the lock was taken and the program runs. A copy of ours already
+// running ends this one silently with 0; a name held by another user, or a
+// lock that cannot be taken at all, ends it with 1 and says why.
+std::optional<EarlyEnd> EndForInstance(const host::InstanceAttempt& attempt);
+
+// Runs `run` and returns its exit code. An exception escaping it gives exit
+// code 1, with its message (or "Unknown error") in `failure`.
+int RunReportingFailure(const std::function<int()>& run, std::string& failure);
+
+}  // namespace mirant::app

@@ -1,0 +1,143 @@
+#include "host/profile_text.h"
+
+#include <cstdint>
+
+namespace mirant::host {
+namespace {
+
+bool IsBlank(char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\f' || c == '\v'; }
+
+std::string_view Trim(std::string_view text) {
+    while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
+    while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
+    return text;
+}
+
+bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
+    if (a.size() != b.size()) return false;
+    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
+    for (std::size_t i = 0; i < a.size(); ++i) {
+        if (lower(a[i]) != lower(b[i])) return false;
+    }
+    return true;
+}
+
+void AppendUtf8(std::string& out, std::uint32_t code) {
+    if (code < 0x80) {
+        out += static_cast<char>(code);
+    } else if (code < 0x800) {
+        out += static_cast<char>(0xC0 | (code >> 6));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else if (code < 0x10000) {
+        out += static_cast<char>(0xE0 | (code >> 12));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    } else {
+        out += static_cast<char>(0xF0 | (code >> 18));
+        out += static_cast<char>(0x80 | ((code >> 12) & 0x3F));
+        out += static_cast<char>(0x80 | ((code >> 6) & 0x3F));
+        out += static_cast<char>(0x80 | (code & 0x3F));
+    }
+}
+
+// UTF-16 units after the byte order mark; a lone surrogate becomes U+FFFD,
+// an odd last byte is dropped.
+std::string FromUtf16(std::string_view bytes, bool bigEndian) {
+    std::string out;
+    out.reserve(bytes.size() / 2);
+    auto unit = [&](std::size_t i) -> std::uint32_t {
+        const auto a = static_cast<unsigned char>(bytes[i]);
+        const auto b = static_cast<unsigned char>(bytes[i + 1]);
+        return bigEndian ? (a << 8) | b : (b << 8) | a;
+    };
+    for (std::size_t i = 0; i + 1 < bytes.size(); i += 2) {
+        std::uint32_t code = unit(i);
+        if (code >= 0xD800 && code < 0xDC00 && i + 3 < bytes.size()) {
+            const std::uint32_t low = unit(i + 2);
+            if (low >= 0xDC00 && low < 0xE000) {
+                code = 0x10000 + ((code - 0xD800) << 10) + (low - 0xDC00);
+                i += 2;
+            }
+        }
+        if (code >= 0xD800 && code < 0xE000) code = 0xFFFD;
+        AppendUtf8(out, code);
+    }
+    return out;
+}
+
+}  // namespace
+
+std::optional<std::string> DecodeProfileBytes(std::string_view bytes, std::string& reason) {
+    std::string text;
+    if (bytes.starts_with("\xFF\xFE")) {
+        text = FromUtf16(bytes.substr(2), /*bigEndian=*/false);
+    } else if (bytes.starts_with("\xFE\xFF")) {
+        text = FromUtf16(bytes.substr(2), /*bigEndian=*/true);
+    } else if (bytes.starts_with("\xEF\xBB\xBF")) {
+        text = bytes.substr(3);
+    } else {
+        text = bytes;
+    }
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f') || u == 0x7F) {
+            reason = u == 0 ? "binary content, or UTF-16 text without a byte order mark"
+                            : "binary content";
+            return std::nullopt;
+        }
+    }
+    return text;
+}
+
+ProfileText::ProfileText(std::string_view text) {
+    std::string section;
+    bool inSection = false;  // keys before the first header belong to none
+    int number = 0;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        const std::string_view line = Trim(text.substr(0, end));
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        ++number;
+        if (line.empty() || line.front() == ';') continue;
+        auto problem = [&](const char* why) {
+            if (problemLine_ != 0) return;
+            problemLine_ = number;
+            problem_ = why;
+        };
+        if (line.front() == '[') {
+            const std::size_t close = line.find(']');
+            if (close == std::string_view::npos) {
+                problem("a section header without its closing bracket");
+                inSection = false;
+                continue;
+            }
+            section = line.substr(1, close - 1);
+            inSection = true;
+            if (!section.empty() && (IsBlank(section.front()) || IsBlank(section.back()))) {
+                problem("blanks inside the brackets of a section header");
+            }
+            continue;
+        }
+        const std::size_t equals = line.find('=');
+        if (!inSection || equals == std::string_view::npos) continue;
+        std::string_view value = Trim(line.substr(equals + 1));
+        if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
+            value.back() == value.front()) {
+            value = value.substr(1, value.size() - 2);
+        }
+        entries_.push_back(
+            {section, std::string(Trim(line.substr(0, equals))), std::string(value)});
+    }
+}
+
+std::optional<std::string> ProfileText::Get(std::string_view section, std::string_view key) const {
+    for (const Entry& entry : entries_) {
+        if (EqualIgnoringAsciiCase(entry.section, section) &&
+            EqualIgnoringAsciiCase(entry.key, key)) {
+            return entry.value;
+        }
+    }
+    return std::nullopt;
+}
+
+}  // namespace mirant::host

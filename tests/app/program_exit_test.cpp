@@ -1,0 +1,54 @@
+#include "app/program_exit.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+#include <string>
+
+namespace mirant::app {
+namespace {
+
+using Outcome = host::InstanceAttempt::Outcome;
+
+// Only a copy of our own already running is a reason to end quietly with 0:
+// a start that cannot run otherwise fails, and says why.
+TEST(ProgramExit, AStartThatCannotRunFailsAndSaysWhy) {
+    host::InstanceAttempt running;
+    running.outcome = Outcome::Running;
+    const auto second = EndForInstance(running);
+    ASSERT_TRUE(second.has_value());
+    EXPECT_EQ(second->exitCode, 0);
+    EXPECT_EQ(second->message, "");
+
+    host::InstanceAttempt squatted;
+    squatted.outcome = Outcome::OtherUser;
+    squatted.holder = 65534;
+    const auto other = EndForInstance(squatted);
+    ASSERT_TRUE(other.has_value());
+    EXPECT_EQ(other->exitCode, 1);
+    EXPECT_NE(other->message.find("another user (uid 65534)"), std::string::npos) << other->message;
+
+    host::InstanceAttempt failed;
+    failed.outcome = Outcome::Failed;
+    failed.error = "Cannot open a socket: Too many open files";
+    const auto broken = EndForInstance(failed);
+    ASSERT_TRUE(broken.has_value());
+    EXPECT_EQ(broken->exitCode, 1) << "a lock that cannot be made is no second copy";
+    EXPECT_NE(broken->message.find(failed.error), std::string::npos) << broken->message;
+
+    host::InstanceAttempt acquired;
+    acquired.outcome = Outcome::Acquired;
+    EXPECT_FALSE(EndForInstance(acquired).has_value());
+
+    // A fatal failure while running ends with a failing code and its message.
+    std::string failure;
+    EXPECT_EQ(RunReportingFailure([] { return 0; }, failure), 0);
+    EXPECT_EQ(failure, "");
+    EXPECT_EQ(RunReportingFailure([]() -> int { throw std::runtime_error("boom"); }, failure), 1);
+    EXPECT_EQ(failure, "boom");
+    EXPECT_EQ(RunReportingFailure([]() -> int { throw 7; }, failure), 1);
+    EXPECT_EQ(failure, "Unknown error");
+}
+
+}  // namespace
+}  // namespace mirant::app
