@@ -10,6 +10,24 @@
 #include "fuzz_check.h"
 #include "relay/tcp_echo.h"
 
+namespace {
+
+// The reply worked out line by line: every complete line without
+// the CR before its LF, bytes above 0x7F as '?', ended by CR LF.
+std::string ExpectedReply(std::string_view stream) {
+    std::string reply;
+    for (std::size_t lf; (lf = stream.find('\n')) != std::string_view::npos;) {
+        std::string_view line = stream.substr(0, lf);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        for (const char c : line) reply.push_back(static_cast<unsigned char>(c) > 0x7F ? '?' : c);
+        reply += "\r\n";
+        stream.remove_prefix(lf + 1);
+    }
+    return reply;
+}
+
+}  // namespace
+
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using mirant::relay::EchoLines;
     using mirant::relay::kMaxEchoLine;
@@ -36,6 +54,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(open == wholeOpen);
     if (open) {
         FUZZ_CHECK(reply == wholeReply);
+        FUZZ_CHECK(reply == ExpectedReply(stream));
         FUZZ_CHECK(pending == wholePending);
     }
     return 0;

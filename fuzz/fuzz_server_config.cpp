@@ -1,5 +1,6 @@
 // The VortanSvr.ini reader, through LoadServerConfig on a file holding the
 // input (the reader takes a file name only).
+#include <cctype>
 #include <string>
 #include <string_view>
 
@@ -18,6 +19,16 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     FUZZ_CHECK(caption == peers.otherUdpSvrIp + ":7499");
     for (const std::string* value : {&peers.contentsSvrIp, &peers.otherUdpSvrIp, &peers.msgSvrIp}) {
         FUZZ_CHECK(value->find('\n') == std::string::npos);
+    }
+    // Without a section or without an SVRIP key (in any letter case) there
+    // is nothing but defaults.
+    std::string lower(text);
+    for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    if (lower.find('[') == std::string::npos || lower.find("svrip") == std::string::npos) {
+        for (const std::string* value :
+             {&peers.contentsSvrIp, &peers.otherUdpSvrIp, &peers.msgSvrIp}) {
+            FUZZ_CHECK(*value == host::kDefaultSvrIp);
+        }
     }
     // An existing file is only read.
     FUZZ_CHECK(fuzz::ReadFile(file) == text);

@@ -1,5 +1,6 @@
 // Skeleton datagrams (7500) through UDPServerUDPRead.
 #include "codec/frame_text.h"
+#include "frame_check.h"
 #include "fuzz_check.h"
 #include "relay_harness.h"
 
@@ -12,6 +13,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         // The frame buffer is reserved for the longest frame, so a datagram
         // never makes the listener allocate.
         FUZZ_CHECK(frame.bytes.size() <= codec::kMaxFrameText);
+        fuzz::CheckFrame(frame.Text(), run.datagram, (run.flags & 0x10) != 0);
     }
     for (const auto& forwarded : run.sender.To(ports.peer)) {
         FUZZ_CHECK(forwarded.bytes == run.datagram);
