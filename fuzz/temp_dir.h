@@ -14,8 +14,9 @@
 
 namespace mirant::fuzz {
 
-inline const std::filesystem::path& TempDir() {
-    static const std::filesystem::path dir = [] {
+class TempFolder {
+  public:
+    TempFolder() {
         std::error_code error;
         const std::filesystem::path base =
             std::filesystem::is_directory("/dev/shm", error) && ::access("/dev/shm", W_OK) == 0
@@ -23,13 +24,23 @@ inline const std::filesystem::path& TempDir() {
                 : std::filesystem::temp_directory_path();
         std::string pattern = (base / "mirant-fuzz-XXXXXX").string();
         if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-        std::atexit([] {
-            std::error_code ignored;
-            std::filesystem::remove_all(TempDir(), ignored);
-        });
-        return std::filesystem::path(pattern);
-    }();
-    return dir;
+        path_ = pattern;
+    }
+    ~TempFolder() {
+        std::error_code ignored;
+        std::filesystem::remove_all(path_, ignored);
+    }
+    TempFolder(const TempFolder&) = delete;
+    TempFolder& operator=(const TempFolder&) = delete;
+    const std::filesystem::path& Path() const { return path_; }
+
+  private:
+    std::filesystem::path path_;
+};
+
+inline const std::filesystem::path& TempDir() {
+    static const TempFolder folder;
+    return folder.Path();
 }
 
 inline void WriteFile(const std::filesystem::path& file, std::string_view bytes) {
