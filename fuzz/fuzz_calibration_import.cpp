@@ -1,5 +1,6 @@
 // The calibration import: the input as Optrek.cfg in the working directory
 // (the import reads that file by name), values handed to a recording store.
+#include <fcntl.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -33,19 +34,38 @@ std::string Key(std::string name) {
     return name;
 }
 
-}  // namespace
+// The import reads from the working directory, so the target moves into its
+// folder for the call only: paths given to the fuzzer (corpus, inputs,
+// artifacts) stay relative to where it was started.
+class InFolder {
+  public:
+    explicit InFolder(const std::filesystem::path& folder)
+        : home_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
+        if (home_ < 0 || ::chdir(folder.c_str()) != 0) std::abort();
+    }
+    ~InFolder() {
+        if (::fchdir(home_) != 0) std::abort();
+        ::close(home_);
+    }
+    InFolder(const InFolder&) = delete;
+    InFolder& operator=(const InFolder&) = delete;
 
-extern "C" int LLVMFuzzerInitialize(int*, char***) {
-    if (::chdir(mirant::fuzz::TempDir().c_str()) != 0) std::abort();
-    return 0;
-}
+  private:
+    int home_;
+};
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
     using namespace mirant;
-    fuzz::WriteFile(std::string(host::kOptrekConfigFile),
+    fuzz::WriteFile(fuzz::TempDir() / host::kOptrekConfigFile,
                     {reinterpret_cast<const char*>(data), size});
     RecordingStore store;
-    const bool imported = host::ImportOptrekConfig(store);
+    bool imported;
+    {
+        InFolder folder(fuzz::TempDir());
+        imported = host::ImportOptrekConfig(store);
+    }
     FUZZ_CHECK(imported == !store.written.empty());
     for (const auto& [name, value] : store.written) {
         const std::string key = Key(name);
