@@ -1,6 +1,8 @@
 #!/usr/bin/env bash
 # Installs the Debian packages Mirant needs to build, test and run. Installs
 # only what is missing, so it is cheap to run again.
+#   scripts/install-deps.sh          build, test and run
+#   scripts/install-deps.sh fuzz     the same, and clang with libFuzzer (scripts/fuzz.sh)
 set -euo pipefail
 
 packages=(
@@ -12,6 +14,9 @@ packages=(
   xvfb trayer xdotool
   iproute2 python3
 )
+if [[ ${1:-} == fuzz ]]; then
+  packages+=(clang libclang-rt-dev)
+fi
 
 missing=()
 for p in "${packages[@]}"; do

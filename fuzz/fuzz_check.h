@@ -1,0 +1,15 @@
+// FUZZ_CHECK: a property a fuzz target insists on. When it does not hold the
+// target prints what failed and aborts, which libFuzzer records as a crash
+// with the input that caused it.
+#pragma once
+
+#include <cstdio>
+#include <cstdlib>
+
+#define FUZZ_CHECK(condition)                                                                  \
+    do {                                                                                       \
+        if (!(condition)) {                                                                    \
+            std::fprintf(stderr, "%s:%d: check failed: %s\n", __FILE__, __LINE__, #condition); \
+            std::abort();                                                                      \
+        }                                                                                      \
+    } while (false)
