@@ -65,6 +65,31 @@ std::optional<QByteArray> ReadFile(std::string_view name) {
     return bytes;
 }
 
+// Optrek's configuration is two levels deep (OPTREK and its values). The DOM
+// reader's time grows much faster than the nesting (a 280 KB file of nested
+// elements takes seconds), so a document nested deeper than this is taken
+// for one that does not parse before the DOM reader sees it. The stream
+// reader's pass is linear.
+constexpr int kMaxNesting = 64;
+
+bool NestedWithinLimit(const QByteArray& content) {
+    QXmlStreamReader reader(content);
+    int depth = 0;
+    while (!reader.atEnd()) {
+        switch (reader.readNext()) {
+            case QXmlStreamReader::StartElement:
+                if (++depth > kMaxNesting) return false;
+                break;
+            case QXmlStreamReader::EndElement:
+                --depth;
+                break;
+            default:
+                break;
+        }
+    }
+    return true;
+}
+
 // Trimmed of characters up to U+0020 at both ends, a to z in upper case and
 // nothing else changed: "tran" and "Hght" match, "TRANX" does not.
 QString CalibrationKey(const QString& nodeName) {
@@ -172,7 +197,9 @@ bool ImportOptrekConfig(CalibrationStore& store) {
     QDomDocument document;
     try {
         const std::optional<QByteArray> content = ReadFile(path);
-        if (!content || !document.setContent(*content)) return result;
+        if (!content || !NestedWithinLimit(*content) || !document.setContent(*content)) {
+            return result;
+        }
 
         // Only the document element can be OPTREK; the name is matched
         // exactly.

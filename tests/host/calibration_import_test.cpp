@@ -140,6 +140,28 @@ TEST_F(CalibrationImportTest, FileWithoutValuesFailsAllThreeAttempts) {
     }
 }
 
+// Deep nesting costs the DOM reader time far out of proportion to the size
+// (seconds for a few hundred KB), so such a file is not handed to it: it
+// counts as one that does not parse, whatever values it holds. A flat file
+// with the same values is read.
+TEST_F(CalibrationImportTest, DeeplyNestedFileIsNotRead) {
+    const auto nested = [](int depth) {
+        std::string xml = "<OPTREK><TRAN>1</TRAN>";
+        for (int i = 0; i < depth; ++i) xml += "<a>";
+        for (int i = 0; i < depth; ++i) xml += "</a>";
+        return xml + "</OPTREK>";
+    };
+    WriteFile("Optrek.cfg", nested(1000));
+    RecordingStore deep;
+    EXPECT_FALSE(ImportOptrekConfig(deep));
+    EXPECT_TRUE(deep.written.empty());
+
+    WriteFile("Optrek.cfg", nested(10));
+    RecordingStore shallow;
+    EXPECT_TRUE(ImportOptrekConfig(shallow));
+    EXPECT_EQ(shallow.written, (Values{{"TRAN", "1"}}));
+}
+
 TEST_F(CalibrationImportTest, LaterTranWinsInTheStore) {
     WriteFile("Optrek.cfg", "<OPTREK><TRAN>1</TRAN><ROTZ>2</ROTZ><TRAN>3</TRAN></OPTREK>");
     CalibrationFile store(StorePath());
