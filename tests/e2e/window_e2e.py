@@ -12,6 +12,7 @@ cannot make them or when Xvfb is not installed.
 
 import argparse
 import os
+import select
 import shutil
 import subprocess
 import sys
@@ -27,23 +28,36 @@ SKELETON, PEER, FRAMES = 7500, 7499, 8090
 
 
 class VirtualDisplay:
-    """An Xvfb server on the first free display number from 90."""
+    """An Xvfb server on a display number it picks itself (-displayfd), so
+    that test runs started side by side never race for the same number."""
 
     def __init__(self):
-        for number in range(90, 140):
-            if os.path.exists(f"/tmp/.X11-unix/X{number}") or os.path.exists(f"/tmp/.X{number}-lock"):
-                continue
-            self.proc = subprocess.Popen(["Xvfb", f":{number}", "-screen", "0", "1280x1024x24",
-                                          "-nolisten", "tcp"],
+        read_end, write_end = os.pipe()
+        try:
+            self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
+                                          "1280x1024x24", "-nolisten", "tcp"],
+                                         pass_fds=(write_end,),
                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
-            deadline = time.monotonic() + 5
-            while time.monotonic() < deadline and self.proc.poll() is None:
-                if os.path.exists(f"/tmp/.X11-unix/X{number}"):
-                    self.name = f":{number}"
-                    return
-                time.sleep(0.05)
+            os.close(write_end)
+            write_end = -1
+            number = b""
+            deadline = time.monotonic() + 10
+            while not number.endswith(b"\n") and time.monotonic() < deadline:
+                ready, _, _ = select.select([read_end], [], [], max(0.0, deadline - time.monotonic()))
+                if not ready:
+                    break
+                chunk = os.read(read_end, 16)
+                if not chunk:
+                    break
+                number += chunk
+        finally:
+            os.close(read_end)
+            if write_end >= 0:
+                os.close(write_end)
+        if not number.strip().isdigit():
             self.close()
-        raise AssertionError("no virtual display could be started")
+            raise AssertionError("no virtual display could be started")
+        self.name = f":{number.strip().decode()}"
 
     def close(self):
         if self.proc.poll() is None:

@@ -19,24 +19,25 @@ if ((tray)); then
     command -v trayer >/dev/null || { echo "skipped: trayer is not installed"; exit 77; }
 fi
 
-# A display number nobody uses: Xvfb refuses one that is taken, so try a few.
-xvfb_pid=""
-for n in $(seq $((100 + RANDOM % 300)) 5 $((1000 + RANDOM % 300))); do
-    [[ -e /tmp/.X11-unix/X$n || -e /tmp/.X$n-lock ]] && continue
-    Xvfb ":$n" -screen 0 1280x1024x24 -nolisten tcp >/dev/null 2>&1 &
-    xvfb_pid=$!
-    for _ in $(seq 50); do
-        [[ -e /tmp/.X11-unix/X$n ]] && break
-        kill -0 "$xvfb_pid" 2>/dev/null || break
-        sleep 0.1
-    done
-    if kill -0 "$xvfb_pid" 2>/dev/null && [[ -e /tmp/.X11-unix/X$n ]]; then
-        export DISPLAY=":$n"
-        break
-    fi
-    xvfb_pid=""
+# Xvfb picks a free display number itself and writes it to descriptor 3, so
+# that runs started side by side never race for the same number.
+number_file=$(mktemp)
+Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$number_file" >/dev/null 2>&1 &
+xvfb_pid=$!
+for _ in $(seq 100); do
+    # The number is complete once its line ends.
+    (($(wc -l <"$number_file") >= 1)) && break
+    kill -0 "$xvfb_pid" 2>/dev/null || break
+    sleep 0.1
 done
-[[ -n $xvfb_pid ]] || { echo "Xvfb did not start"; exit 1; }
+number=$(tr -dc '0-9' <"$number_file")
+rm -f "$number_file"
+if [[ -z $number ]] || ! kill -0 "$xvfb_pid" 2>/dev/null; then
+    kill "$xvfb_pid" 2>/dev/null
+    echo "Xvfb did not start"
+    exit 1
+fi
+export DISPLAY=":$number"
 
 tray_pid=""
 cleanup() {
