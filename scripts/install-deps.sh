@@ -9,7 +9,7 @@ packages=(
   g++ cmake ninja-build
   libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev libinih-dev
-  qt6-base-dev libgl-dev
+  qt6-base-dev libgl-dev libglib2.0-dev pkgconf
   fonts-nanum
   xvfb trayer xdotool
   iproute2 python3

@@ -2,22 +2,25 @@
 // name, kept for the Zephane programs on this machine (the registry key
 // HKLM "\Software\Zephane" of the Windows installations).
 //
-// On disk it is a small INI file, by default /var/lib/zephane/calibration.ini,
-// or the file named by the environment variable MIRANT_CALIBRATION_STORE:
+// On disk it is a GLib key file (read and written with GKeyFile), by default
+// /var/lib/zephane/calibration.ini, or the file named by the environment
+// variable MIRANT_CALIBRATION_STORE:
 //
-//   ; Zephane calibration values, written by Mirant from Optrek.cfg.
+//   # Zephane calibration values, written by Mirant from Optrek.cfg.
+//
 //   [Zephane]
 //   TRAN=0.25
 //   ROTX=-1.5
 //
-// Everything after the first unescaped "=" up to the end of the line is the
-// value, spaces included. A line feed and a carriage return are written as \n
-// and \r, so every value stays on one line; any other character after a
-// backslash stands for itself (a backslash is written \\, and in names "=" and
-// a leading ";", "#" or "[" are escaped too). Names are matched without regard
-// to ASCII case, as registry value names are; a value keeps the spelling of its
-// latest write. The program rewrites the whole file: comments and other
-// sections are not kept.
+// A value is escaped as GKeyFile escapes strings: a line feed, a carriage
+// return and a backslash are written \n, \r and \\, and blanks that start
+// the value \s and \t, so every value stays on one line and keeps its spaces.
+// A name is the key as GLib percent-encodes it for a URI (names made of
+// letters and digits, like the calibration names, stay as they are); the
+// empty name is the key "@". Names are matched without regard to ASCII case,
+// as registry value names are; a value keeps the spelling of its latest
+// write. The program rewrites the whole file: comments and other sections are
+// not kept.
 #pragma once
 
 #include <filesystem>

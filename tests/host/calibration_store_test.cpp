@@ -41,7 +41,8 @@ TEST_F(CalibrationStoreTest, CreatesFolderAndFileReadableByAll) {
     store.WriteCalibrationValue("TRAN", "0.25");
     store.WriteCalibrationValue("ROTX", "-1.5");
     EXPECT_EQ(ReadAll(store.File()),
-              "; Zephane calibration values, written by Mirant from Optrek.cfg.\n"
+              "# Zephane calibration values, written by Mirant from Optrek.cfg.\n"
+              "\n"
               "[Zephane]\n"
               "TRAN=0.25\n"
               "ROTX=-1.5\n");
@@ -81,6 +82,32 @@ TEST_F(CalibrationStoreTest, ReadsOnlyItsOwnSection) {
     std::ofstream(file)
         << "TOP=1\r\n[Other]\r\nTRAN=2\r\n[zephane]\r\n; note\r\nTRAN=3\r\nnoequals\r\n";
     EXPECT_EQ(CalibrationFile(file).ReadCalibrationValues(), (Values{{"TRAN", "3"}}));
+}
+
+TEST_F(CalibrationStoreTest, FileOfTheEarlierLayoutKeepsItsValues) {
+    const fs::path file = folder_ / "calibration.ini";
+    std::ofstream(file) << "; Zephane calibration values, written by Mirant from Optrek.cfg.\n"
+                           "[Zephane]\n"
+                           "TRAN=0.25\n"
+                           "ROTX=C:\\\\path\\nnext\\r\n";
+    CalibrationFile store(file);
+    EXPECT_EQ(store.ReadCalibrationValues(),
+              (Values{{"TRAN", "0.25"}, {"ROTX", "C:\\path\nnext\r"}}));
+    store.WriteCalibrationValue("HGHT", "2");
+    EXPECT_EQ(store.ReadCalibrationValues(),
+              (Values{{"TRAN", "0.25"}, {"ROTX", "C:\\path\nnext\r"}, {"HGHT", "2"}}));
+}
+
+TEST_F(CalibrationStoreTest, FileThatIsNoKeyFileIsLeftAlone) {
+    const fs::path file = folder_ / "calibration.ini";
+    using namespace std::string_literals;
+    for (const std::string& text : {"[Zephane\nTRAN=1\n"s, "[Zephane]\nTRAN=1\0x\n"s}) {
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << text;
+        CalibrationFile store(file);
+        EXPECT_TRUE(store.ReadCalibrationValues().empty());
+        EXPECT_NO_THROW(store.WriteCalibrationValue("TRAN", "2"));
+        EXPECT_EQ(ReadAll(file), text);
+    }
 }
 
 TEST_F(CalibrationStoreTest, StoreThatCannotBeOpenedIsSkipped) {
