@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host/profile_text.h"
+#include "sys/file_io.h"
 
 namespace mirant::host {
 namespace {
@@ -105,27 +106,9 @@ std::string DefaultFileText() {
 
 void CreateDefaultFile(const std::filesystem::path& file) {
     // Only where nothing is: a link left dangling is not followed to create
-    // whatever it points to.
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) ThrowCannotCreate(file, errno);
-    const std::string text = DefaultFileText();
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        const ssize_t written = ::write(fd, rest.data(), rest.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            const int error = written < 0 ? errno : EIO;
-            ::close(fd);
-            // A half-written file would be read as it stands at the next
-            // start; leave none rather than a wrong one.
-            ::unlink(file.c_str());
-            ThrowCannotCreate(file, error);
-        }
-        rest.remove_prefix(static_cast<std::size_t>(written));
-    }
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(file.c_str());
+    // whatever it points to. A half-written file would be read as it stands
+    // at the next start; none is left rather than a wrong one.
+    if (const int error = sys::CreateNewFile(file, DefaultFileText(), 0666)) {
         ThrowCannotCreate(file, error);
     }
 }
