@@ -8,25 +8,17 @@
 #include <charconv>
 #include <cstring>
 
+#include "sys/ascii.h"
+
 namespace mirant::host {
 namespace {
 
 constexpr unsigned long kKernelThread = 0x00200000;  // PF_KTHREAD in the stat flags
 
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
-
 std::string_view TrimTarget(std::string_view name) {
     while (!name.empty() && static_cast<unsigned char>(name.front()) <= 0x20) name.remove_prefix(1);
     while (!name.empty() && static_cast<unsigned char>(name.back()) <= 0x20) name.remove_suffix(1);
     return name;
-}
-
-bool SameName(std::string_view name, std::string_view target) {
-    if (name.size() != target.size()) return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        if (Upper(name[i]) != Upper(target[i])) return false;
-    }
-    return true;
 }
 
 std::string_view BaseName(std::string_view path, const char* separators) {
@@ -99,13 +91,13 @@ bool Matches(int procFd, pid_t pid, std::string_view target) {
     std::from_chars(flagsField.data(), flagsField.data() + flagsField.size(), flags);
     if (flags & kKernelThread) return false;
 
-    if (SameName(line.substr(open + 1, close - open - 1), target)) return true;
+    if (sys::EqualIgnoringAsciiCase(line.substr(open + 1, close - open - 1), target)) return true;
 
     char path[4096];
     const ssize_t argsSize = ReadEntry(procFd, pid, "cmdline", path, sizeof path);
     if (argsSize > 0) {
         const std::string_view argv0(path, ::strnlen(path, static_cast<std::size_t>(argsSize)));
-        if (SameName(BaseName(argv0, "/\\"), target)) return true;
+        if (sys::EqualIgnoringAsciiCase(BaseName(argv0, "/\\"), target)) return true;
     }
 
     const ssize_t linkSize = ::readlinkat(procFd, EntryPath(pid, "exe").text, path, sizeof path);
@@ -114,7 +106,7 @@ bool Matches(int procFd, pid_t pid, std::string_view target) {
         // A binary replaced on disk while it runs still is that program.
         constexpr std::string_view kDeleted = " (deleted)";
         if (image.ends_with(kDeleted)) image.remove_suffix(kDeleted.size());
-        if (SameName(BaseName(image, "/"), target)) return true;
+        if (sys::EqualIgnoringAsciiCase(BaseName(image, "/"), target)) return true;
     }
     return false;
 }
