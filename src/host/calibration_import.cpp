@@ -21,17 +21,12 @@
 #include <system_error>
 #include <vector>
 
+#include "sys/regular_file.h"
+
 namespace mirant::host {
 namespace {
 
 constexpr std::array<const char*, 5> kCalibrationNames = {"TRAN", "HGHT", "ROTX", "ROTY", "ROTZ"};
-
-// Whether the name is a regular file, following links. A folder, a FIFO or a
-// device is no configuration file.
-bool FileExists(std::string_view name) {
-    std::error_code error;
-    return std::filesystem::is_regular_file(std::filesystem::path(name), error);
-}
 
 // Optrek's configuration holds a handful of short values; a larger file is
 // not read (its DOM would cost several times its size).
@@ -189,9 +184,10 @@ bool IsCalibrationName(const QString& key) {
 bool ImportOptrekConfig(CalibrationStore& store) {
     bool result = false;
     std::string_view path = kOptrekConfigFile;
-    if (!FileExists(path)) {
+    // A folder, a FIFO or a device is no configuration file.
+    if (!sys::IsRegularFile(path)) {
         path = kOptrekConfigInFolder;
-        if (!FileExists(path)) return true;
+        if (!sys::IsRegularFile(path)) return true;
     }
 
     QDomDocument document;
