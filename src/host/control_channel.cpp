@@ -12,6 +12,7 @@
 
 #include "host/socket_owner.h"
 #include "host/window_messages.h"
+#include "sys/abstract_socket.h"
 
 namespace mirant::host {
 
@@ -72,7 +73,7 @@ namespace {
 // The answer to our request: "OK\n" from the socket bound to the instance
 // name, sent by a process of our own user. Anything else that reaches our
 // address is passed over.
-bool IsConfirmation(int fd, const sockaddr_un& instance, socklen_t instanceLength) {
+bool IsConfirmation(int fd, const sys::AbstractAddress& instance) {
     char data[8];
     iovec iov{data, sizeof data};
     sockaddr_un from{};
@@ -86,8 +87,8 @@ bool IsConfirmation(int fd, const sockaddr_un& instance, socklen_t instanceLengt
     msg.msg_controllen = sizeof control;
     const ssize_t n = ::recvmsg(fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
     if (n != 3 || std::memcmp(data, "OK\n", 3) != 0) return false;
-    if (msg.msg_namelen != instanceLength ||
-        std::memcmp(&from, &instance, static_cast<std::size_t>(instanceLength)) != 0) {
+    if (msg.msg_namelen != instance.length ||
+        std::memcmp(&from, &instance.address, static_cast<std::size_t>(instance.length)) != 0) {
         return false;
     }
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
@@ -107,14 +108,11 @@ constexpr int kMaxAnswersRead = 64;
 }  // namespace
 
 bool SendRequest(int number, std::string& error, std::string_view name, int timeoutMs) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (name.size() + 1 > sizeof(address.sun_path)) {
+    const std::optional<sys::AbstractAddress> address = sys::MakeAbstractAddress(name);
+    if (!address) {
         error = "Instance name too long";
         return false;
     }
-    std::memcpy(address.sun_path + 1, name.data(), name.size());
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
 
     // Any local user can bind the name; a request goes only to a relay run
     // by our own user, never to whoever else holds it.
@@ -146,8 +144,7 @@ bool SendRequest(int number, std::string& error, std::string_view name, int time
                        ::bind(fd, reinterpret_cast<const sockaddr*>(&family), sizeof family) == 0;
     const int bindError = errno;
     const std::string text = std::to_string(number) + "\n";
-    const ssize_t sent = ::sendto(fd, text.data(), text.size(), 0,
-                                  reinterpret_cast<const sockaddr*>(&address), length);
+    const ssize_t sent = ::sendto(fd, text.data(), text.size(), 0, address->get(), address->length);
     const int sendError = errno;
     if (sent != static_cast<ssize_t>(text.size())) {
         ::close(fd);
@@ -174,7 +171,7 @@ bool SendRequest(int number, std::string& error, std::string_view name, int time
         const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
         if (polled < 0 && errno == EINTR) continue;
         if (polled <= 0) break;
-        confirmed = IsConfirmation(fd, address, length);
+        confirmed = IsConfirmation(fd, *address);
     }
     ::close(fd);
     if (confirmed) return true;

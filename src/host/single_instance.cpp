@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "host/socket_owner.h"
+#include "sys/abstract_socket.h"
 
 namespace mirant::host {
 namespace {
@@ -22,15 +23,11 @@ constexpr int kAttempts = 3;
 InstanceAttempt SingleInstance::TryAcquire(std::string_view name) {
     using Outcome = InstanceAttempt::Outcome;
     InstanceAttempt attempt;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    // sun_path[0] stays 0: an abstract name, not a file.
-    if (name.size() + 1 > sizeof(address.sun_path)) {
+    const std::optional<sys::AbstractAddress> address = sys::MakeAbstractAddress(name);
+    if (!address) {
         attempt.error = "Instance name too long";
         return attempt;
     }
-    std::memcpy(address.sun_path + 1, name.data(), name.size());
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
 
     for (int i = 0; i < kAttempts; ++i) {
         // Close-on-exec: the sibling programs we launch must not inherit the
@@ -40,7 +37,7 @@ InstanceAttempt SingleInstance::TryAcquire(std::string_view name) {
             attempt.error = std::string("Cannot open a socket: ") + std::strerror(errno);
             return attempt;
         }
-        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
+        if (::bind(fd, address->get(), address->length) == 0) {
             attempt.outcome = Outcome::Acquired;
             attempt.lock = SingleInstance(fd);
             return attempt;
