@@ -119,12 +119,6 @@ std::filesystem::path IniFileName(const std::filesystem::path& folder) {
     return folder / kServerConfigFileName;
 }
 
-std::string LoadServerConfig(const std::filesystem::path& iniFileName,
-                             relay::PeerAddresses& peers) {
-    std::string ignored;
-    return LoadServerConfig(iniFileName, peers, ignored);
-}
-
 std::string LoadServerConfig(const std::filesystem::path& iniFileName, relay::PeerAddresses& peers,
                              std::string& problem) {
     problem.clear();
