@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "sys/regular_file.h"
+#include "sys/unique_fd.h"
 
 namespace mirant::host {
 namespace {
@@ -37,7 +38,8 @@ constexpr qsizetype kMaxConfigBytes = 4 << 20;
 // larger than kMaxConfigBytes.
 std::optional<QByteArray> ReadFile(std::string_view name) {
     const std::string path(name);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const sys::UniqueFd owner(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const int fd = owner.get();
     if (fd < 0) return std::nullopt;
     struct stat status {};
     std::optional<QByteArray> bytes;
@@ -56,7 +58,6 @@ std::optional<QByteArray> ReadFile(std::string_view name) {
             if (content.size() > kMaxConfigBytes) break;
         }
     }
-    ::close(fd);
     return bytes;
 }
 

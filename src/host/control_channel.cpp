@@ -13,6 +13,7 @@
 #include "host/socket_owner.h"
 #include "host/window_messages.h"
 #include "sys/abstract_socket.h"
+#include "sys/unique_fd.h"
 
 namespace mirant::host {
 
@@ -132,7 +133,8 @@ bool SendRequest(int number, std::string& error, std::string_view name, int time
         return false;
     }
 
-    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const sys::UniqueFd socket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const int fd = socket.get();
     if (fd < 0) {
         error = std::string("Cannot open a socket: ") + std::strerror(errno);
         return false;
@@ -147,7 +149,6 @@ bool SendRequest(int number, std::string& error, std::string_view name, int time
     const ssize_t sent = ::sendto(fd, text.data(), text.size(), 0, address->get(), address->length);
     const int sendError = errno;
     if (sent != static_cast<ssize_t>(text.size())) {
-        ::close(fd);
         if (sendError == ECONNREFUSED || sendError == ENOENT) {
             error = "Mirant is not running";
         } else {
@@ -156,7 +157,6 @@ bool SendRequest(int number, std::string& error, std::string_view name, int time
         return false;
     }
     if (!bound) {
-        ::close(fd);
         error = std::string("Cannot wait for the answer: ") + std::strerror(bindError);
         return false;
     }
@@ -173,7 +173,6 @@ bool SendRequest(int number, std::string& error, std::string_view name, int time
         if (polled <= 0) break;
         confirmed = IsConfirmation(fd, *address);
     }
-    ::close(fd);
     if (confirmed) return true;
     error = "The request was not confirmed (refused, or Mirant is not answering)";
     return false;

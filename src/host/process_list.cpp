@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "sys/ascii.h"
+#include "sys/unique_fd.h"
 
 namespace mirant::host {
 namespace {
@@ -26,20 +27,6 @@ std::string_view BaseName(std::string_view path, const char* separators) {
     return last == std::string_view::npos ? path : path.substr(last + 1);
 }
 
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
-
 // "<pid>/<leaf>", relative to the open /proc folder.
 struct EntryPath {
     EntryPath(pid_t pid, const char* leaf) {
@@ -51,7 +38,7 @@ struct EntryPath {
 };
 
 ssize_t ReadEntry(int procFd, pid_t pid, const char* leaf, char* buffer, std::size_t size) {
-    Fd fd(::openat(procFd, EntryPath(pid, leaf).text, O_RDONLY | O_CLOEXEC));
+    sys::UniqueFd fd(::openat(procFd, EntryPath(pid, leaf).text, O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return -1;
     ssize_t n;
     do n = ::read(fd.get(), buffer, size);
@@ -122,7 +109,7 @@ bool ParsePid(const char* name, pid_t& pid) {
 std::optional<pid_t> FindProcess(std::string_view exeName, pid_t skip) noexcept {
     const std::string_view target = TrimTarget(exeName);
     if (target.empty()) return std::nullopt;
-    Fd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    sys::UniqueFd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (proc.get() < 0) return std::nullopt;
 
     alignas(dirent64) char entries[8192];
@@ -146,7 +133,7 @@ bool IsProcessRunning(std::string_view exeName) noexcept {
 bool ProcessMatches(pid_t pid, std::string_view exeName) noexcept {
     const std::string_view target = TrimTarget(exeName);
     if (target.empty() || pid <= 0) return false;
-    Fd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    sys::UniqueFd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return proc.get() >= 0 && Matches(proc.get(), pid, target);
 }
 

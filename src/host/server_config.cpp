@@ -12,6 +12,7 @@
 
 #include "host/profile_text.h"
 #include "sys/file_io.h"
+#include "sys/unique_fd.h"
 
 namespace mirant::host {
 namespace {
@@ -47,7 +48,8 @@ struct FileBytes {
 
 FileBytes ReadConfigFile(const std::filesystem::path& file) {
     FileBytes result;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    const sys::UniqueFd owner(::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
+    const int fd = owner.get();
     if (fd < 0) {
         result.missing = errno == ENOENT;
         result.problem = std::strerror(errno);
@@ -81,7 +83,6 @@ FileBytes ReadConfigFile(const std::filesystem::path& file) {
             }
         }
     }
-    ::close(fd);
     return result;
 }
 
