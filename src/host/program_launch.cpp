@@ -11,6 +11,7 @@
 #include <utility>
 #include <vector>
 
+#include "sys/regular_file.h"
 #include "sys/unique_fd.h"
 
 extern char** environ;
@@ -71,7 +72,7 @@ bool RunProgram(const std::filesystem::path& fileName, std::string_view params,
     failure = 0;
     try {
         std::error_code error;
-        if (!std::filesystem::is_regular_file(fileName, error)) {
+        if (!sys::IsRegularFile(fileName)) {
             // execve's own answers: a folder, something else that is not a
             // file, nothing at all.
             failure = std::filesystem::is_directory(fileName, error) ? EISDIR
