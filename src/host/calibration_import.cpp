@@ -1,9 +1,5 @@
 #include "host/calibration_import.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QByteArray>
 #include <QDomDocument>
 #include <QDomElement>
@@ -13,7 +9,6 @@
 #include <QStringList>
 #include <QXmlStreamReader>
 #include <array>
-#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -22,7 +17,6 @@
 #include <vector>
 
 #include "sys/regular_file.h"
-#include "sys/unique_fd.h"
 
 namespace mirant::host {
 namespace {
@@ -37,28 +31,10 @@ constexpr qsizetype kMaxConfigBytes = 4 << 20;
 // does not wait on a FIFO put in its place meanwhile. Nothing when it is
 // larger than kMaxConfigBytes.
 std::optional<QByteArray> ReadFile(std::string_view name) {
-    const std::string path(name);
-    const sys::UniqueFd owner(::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC));
-    const int fd = owner.get();
-    if (fd < 0) return std::nullopt;
-    struct stat status {};
-    std::optional<QByteArray> bytes;
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-        QByteArray content;
-        char buffer[65536];
-        for (;;) {
-            const ssize_t got = ::read(fd, buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) break;
-            if (got == 0) {
-                bytes = std::move(content);
-                break;
-            }
-            content.append(buffer, static_cast<qsizetype>(got));
-            if (content.size() > kMaxConfigBytes) break;
-        }
-    }
-    return bytes;
+    const sys::RegularFileRead file = sys::ReadRegularFile(
+        std::filesystem::path(name), static_cast<std::size_t>(kMaxConfigBytes));
+    if (file.outcome != sys::RegularFileRead::Outcome::Read) return std::nullopt;
+    return QByteArray(file.bytes.data(), static_cast<qsizetype>(file.bytes.size()));
 }
 
 // Optrek's configuration is two levels deep (OPTREK and its values). The DOM
