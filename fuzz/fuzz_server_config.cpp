@@ -15,7 +15,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     fuzz::WriteFile(file, text);
 
     relay::PeerAddresses peers;
-    const std::string caption = host::LoadServerConfig(file, peers);
+    std::string problem;
+    const std::string caption = host::LoadServerConfig(file, peers, problem);
     FUZZ_CHECK(caption == peers.otherUdpSvrIp + ":7499");
     for (const std::string* value : {&peers.contentsSvrIp, &peers.otherUdpSvrIp, &peers.msgSvrIp}) {
         FUZZ_CHECK(value->find('\n') == std::string::npos);

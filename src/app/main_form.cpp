@@ -151,10 +151,9 @@ void MainForm::HandleRequest(int number) {
                     const std::u16string text = host::TNamedShareMemory::Read(host::kIpBlockName);
                     return QString::fromStdU16String(text).toStdString();
                 };
-                SkeSvrIp_ = host::WMRecvData(readIpBlock,
-                                             [this](const std::string& line) {
-                                                 console_.ServiceLog(line);
-                                             });
+                // The address handed over is only logged.
+                host::WMRecvData(readIpBlock,
+                                 [this](const std::string& line) { console_.ServiceLog(line); });
             });
             break;
         case host::kRecvCloseRequest:

@@ -102,7 +102,6 @@ public:
     bool AutoStart() const { return AutoStart_; }
     bool CloseForReal() const { return CloseForReal_; }
     const std::filesystem::path& IniFileName() const { return IniFileName_; }
-    const std::string& SkeSvrIp() const { return SkeSvrIp_; }
 
 private:
     void CreateRunTimeState();  // the form's own creation steps
@@ -124,7 +123,6 @@ private:
     bool closing_ = false;  // a final close is under way (it waits inside ServerStop)
     bool svcHandlePublished_ = false;
     std::filesystem::path IniFileName_;
-    std::string SkeSvrIp_;  // the last service address a sibling handed over
     std::unique_ptr<host::CounterBlock> CounterBlock_;  // open for the life of the program
 };
 

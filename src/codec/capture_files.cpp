@@ -5,13 +5,24 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstring>
+#include <string>
 
 namespace mirant::codec {
+
+void FailFile(const char* what, const std::filesystem::path& path, int error) {
+    throw CaptureFileError(std::string("Cannot ") + what + " " + path.string() + ": " +
+                           std::strerror(error));
+}
+
+void FailFile(const sys::FileWriteError& failure) {
+    FailFile(failure.step, failure.path, failure.error);
+}
 
 void AppendPacketLog(const std::filesystem::path& path, const UdpPckRec& rec) {
     // Never through a symbolic link: the relay may run as root, and the
     // folder may be reachable by others.
-    FileDescriptor fd(
+    sys::UniqueFd fd(
         ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644));
     if (fd.get() < 0) FailFile("open", path, errno);
     // Only this relay's peer listener appends, so the size now is where the
@@ -19,7 +30,7 @@ void AppendPacketLog(const std::filesystem::path& path, const UdpPckRec& rec) {
     struct stat before {};
     if (::fstat(fd.get(), &before) != 0) FailFile("open", path, errno);
     const auto bytes = AsBytes(rec);
-    if (!WriteAll(fd.get(), reinterpret_cast<const char*>(bytes.data()), bytes.size())) {
+    if (!sys::WriteAll(fd.get(), reinterpret_cast<const char*>(bytes.data()), bytes.size())) {
         // A full disk may have taken part of the record: cut it off, so
         // that the records written once there is room again stay aligned.
         const int error = errno;
@@ -40,24 +51,10 @@ void SaveFrameLog(const std::filesystem::path& path, const std::vector<std::stri
         text += "\r\n";
     }
 
-    std::filesystem::path temporary;
-    FileDescriptor fd = CreateUnique(path, temporary, O_WRONLY);
-    if (fd.get() < 0) FailFile("create", temporary, errno);
-    if (!WriteAll(fd.get(), text.data(), text.size()) || ::fsync(fd.get()) != 0) {
-        const int error = errno;
-        fd.Close();
-        ::unlink(temporary.c_str());
-        FailFile("write", temporary, error);
-    }
-    if (fd.Close() != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        FailFile("write", temporary, error);
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        FailFile("replace", path, error);
+    sys::FileWriteError failure;
+    if (!sys::ReplaceFile(
+            path, [&](int fd) { return sys::WriteAll(fd, text); }, failure)) {
+        FailFile(failure);
     }
 }
 

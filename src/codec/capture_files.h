@@ -4,13 +4,25 @@
 #pragma once
 
 #include <filesystem>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
-#include "codec/file_io.h"
 #include "codec/packet.h"
+#include "sys/file_io.h"
 
 namespace mirant::codec {
+
+// An input/output failure of a capture file; what() names the file and the
+// system's reason.
+class CaptureFileError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// Throws CaptureFileError: "Cannot <what> <path>: <reason of error>".
+[[noreturn]] void FailFile(const char* what, const std::filesystem::path& path, int error);
+[[noreturn]] void FailFile(const sys::FileWriteError& failure);
 
 // Appends the whole eight-slot record to `path` in one write, creating the
 // file when missing. The file is opened and closed for every record, never

@@ -78,7 +78,7 @@ void FrameLog::Clear() {
 }
 
 void FrameLog::ResetLocked() {
-    fd_ = FileDescriptor();
+    fd_ = sys::UniqueFd();
     if (!saved_ && !kept_ && !file_.empty()) ::unlink(file_.c_str());
     file_.clear();
     saved_ = false;
@@ -103,7 +103,7 @@ bool FrameLog::OpenLocked() {
     std::filesystem::path firstName = bases.empty() ? "log.txt" : bases.front();
     for (const auto& base : bases) {
         std::filesystem::path created;
-        FileDescriptor fd = CreateUnique(base, created, O_RDWR);
+        sys::UniqueFd fd = sys::CreateUnique(base, created, O_RDWR);
         if (fd.get() >= 0) {
             fd_ = std::move(fd);
             file_ = std::move(created);
@@ -121,7 +121,7 @@ bool FrameLog::OpenLocked() {
 // The session file has become log.txt: a change goes to a copy of it, so
 // that log.txt stays what was saved.
 bool FrameLog::DetachLocked() {
-    FileDescriptor saved = std::move(fd_);
+    sys::UniqueFd saved = std::move(fd_);
     const std::filesystem::path savedName = file_;
     saved_ = false;
     file_.clear();
@@ -131,7 +131,7 @@ bool FrameLog::DetachLocked() {
         saved_ = true;
         return false;
     }
-    if (!CopyAll(saved.get(), fd_.get(), bytes_)) {
+    if (!sys::CopyAll(saved.get(), fd_.get(), bytes_)) {
         DropLocked(Reason("write", file_, errno));
         ::unlink(file_.c_str());
         fd_ = std::move(saved);
@@ -157,18 +157,11 @@ void FrameLog::Save(const std::filesystem::path& path) {
     if (!saved_ && errno != EXDEV) FailFile("replace", path, errno);
 
     // Saved before, or on another file system: a copy beside `path`.
-    std::filesystem::path temporary;
-    FileDescriptor copy = CreateUnique(path, temporary, O_RDWR);
-    if (copy.get() < 0) FailFile("create", temporary, errno);
-    if (!CopyAll(fd_.get(), copy.get(), bytes_) || ::fsync(copy.get()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        FailFile("write", temporary, error);
-    }
-    if (::rename(temporary.c_str(), path.c_str()) != 0) {
-        const int error = errno;
-        ::unlink(temporary.c_str());
-        FailFile("replace", path, error);
+    sys::UniqueFd copy;
+    sys::FileWriteError failure;
+    if (!sys::ReplaceFile(
+            path, [&](int fd) { return sys::CopyAll(fd_.get(), fd, bytes_); }, failure, &copy)) {
+        FailFile(failure);
     }
     if (!saved_) ::unlink(file_.c_str());
     fd_ = std::move(copy);
@@ -193,9 +186,9 @@ std::filesystem::path FrameLog::Keep() {
     const std::filesystem::path folder = std::filesystem::temp_directory_path(ignored);
     if (folder.empty()) FailFile("keep", file_, firstError);
     std::filesystem::path created;
-    FileDescriptor copy = CreateUnique(folder / "mirant-log.txt", created, O_RDWR);
+    sys::UniqueFd copy = sys::CreateUnique(folder / "mirant-log.txt", created, O_RDWR);
     if (copy.get() < 0) FailFile("create", created, errno);
-    if (!CopyAll(fd_.get(), copy.get(), bytes_) || ::fsync(copy.get()) != 0) {
+    if (!sys::CopyAll(fd_.get(), copy.get(), bytes_) || ::fsync(copy.get()) != 0) {
         const int error = errno;
         ::unlink(created.c_str());
         FailFile("write", created, error);

@@ -18,7 +18,7 @@
 #include <string_view>
 #include <vector>
 
-#include "codec/file_io.h"
+#include "sys/unique_fd.h"
 
 namespace mirant::codec {
 
@@ -80,7 +80,7 @@ private:
 
     mutable std::mutex mutex_;
     std::filesystem::path folder_;
-    FileDescriptor fd_;           // the session file, read and write
+    sys::UniqueFd fd_;            // the session file, read and write
     std::filesystem::path file_;  // its name
     bool saved_ = false;          // file_ is log.txt now: changes go to a copy
     bool kept_ = false;           // file_ outlives the session (Keep)

@@ -42,7 +42,7 @@ std::uint8_t XorChecksum(std::span<const std::uint8_t> bytes, int start, int cou
 }
 
 std::uint8_t KPacketCrc(const KPacket& packet) {
-    return XorBytes(AsBytes(packet).data() + kDataOffset, kDataSize);
+    return XorChecksum(AsBytes(packet), static_cast<int>(kDataOffset), static_cast<int>(kDataSize));
 }
 
 bool CheckPackets(const UdpPckRec& rec, int count, TCrcArr* crcs) {

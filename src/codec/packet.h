@@ -56,7 +56,6 @@ static_assert(alignof(UdpPckRec) == 1);
 
 inline constexpr std::size_t kPacketSize = sizeof(KPacket);
 inline constexpr std::size_t kRecordSize = sizeof(UdpPckRec);
-inline constexpr std::size_t kHeadTagOffset = offsetof(KPacket, head) + 5;
 inline constexpr std::size_t kDataOffset = offsetof(KPacket, data);
 inline constexpr std::size_t kDataSize = sizeof(KPacket::data);
 

@@ -8,26 +8,15 @@
 
 #include "console/stream_writer.h"
 #include "console/ui_wait.h"
+#include "sys/file_io.h"
 
 namespace mirant::console {
-namespace {
-
-void WriteAll(int fd, std::string_view bytes) {
-    while (!bytes.empty()) {
-        const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-        if (written < 0 && errno == EINTR) continue;
-        // Nowhere to report a failing standard error; the lines are lost.
-        if (written <= 0) return;
-        bytes.remove_prefix(static_cast<std::size_t>(written));
-    }
-}
-
-}  // namespace
 
 void WriteLinesToStderr(const std::vector<std::string>& lines) {
     std::string text;
     for (const auto& line : lines) AppendLogLine(text, line);
-    WriteAll(STDERR_FILENO, text);
+    // Nowhere to report a failing standard error; the lines are lost.
+    sys::WriteAll(STDERR_FILENO, text);
 }
 
 LineWriter StderrLineWriter() {

@@ -56,9 +56,9 @@ void AppendLogLine(std::string& out, std::string_view line) {
 
 StreamWriter::StreamWriter(int fd, std::size_t backlog, std::chrono::milliseconds finalGrace)
     : backlog_(backlog), finalGrace_(finalGrace) {
-    fd_ = OwnDescriptor(fd, socket_);
-    wakeFd_ = ::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC);
-    if (fd_ < 0 || wakeFd_ < 0) return;  // nowhere to write: lines are dropped
+    fd_ = sys::UniqueFd(OwnDescriptor(fd, socket_));
+    wakeFd_ = sys::UniqueFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
+    if (fd_.get() < 0 || wakeFd_.get() < 0) return;  // nowhere to write: lines are dropped
     thread_ = std::thread([this] { Run(); });
 }
 
@@ -71,8 +71,6 @@ StreamWriter::~StreamWriter() {
     changed_.notify_all();
     Wake();
     if (thread_.joinable()) thread_.join();
-    if (fd_ >= 0) ::close(fd_);
-    if (wakeFd_ >= 0) ::close(wakeFd_);
 }
 
 void StreamWriter::Write(const std::vector<std::string>& lines) {
@@ -97,9 +95,9 @@ void StreamWriter::Write(const std::vector<std::string>& lines) {
 }
 
 void StreamWriter::Wake() {
-    if (wakeFd_ < 0) return;
+    if (wakeFd_.get() < 0) return;
     const std::uint64_t one = 1;
-    [[maybe_unused]] const ssize_t n = ::write(wakeFd_, &one, sizeof one);
+    [[maybe_unused]] const ssize_t n = ::write(wakeFd_.get(), &one, sizeof one);
 }
 
 void StreamWriter::Run() {
@@ -127,8 +125,9 @@ bool StreamWriter::WriteOut(std::string_view text) {
         // A blocking descriptor (one we could not open anew) is written in
         // pieces that fit once poll reports room.
         const std::size_t piece = std::min<std::size_t>(text.size(), PIPE_BUF);
-        const ssize_t n = socket_ ? ::send(fd_, text.data(), piece, MSG_DONTWAIT | MSG_NOSIGNAL)
-                                  : ::write(fd_, text.data(), piece);
+        const ssize_t n = socket_
+                              ? ::send(fd_.get(), text.data(), piece, MSG_DONTWAIT | MSG_NOSIGNAL)
+                              : ::write(fd_.get(), text.data(), piece);
         if (n > 0) {
             text.remove_prefix(static_cast<std::size_t>(n));
             continue;
@@ -145,10 +144,10 @@ bool StreamWriter::WriteOut(std::string_view text) {
                 timeout = static_cast<int>(left.count()) + 1;
             }
         }
-        pollfd fds[2] = {{fd_, POLLOUT, 0}, {wakeFd_, POLLIN, 0}};
+        pollfd fds[2] = {{fd_.get(), POLLOUT, 0}, {wakeFd_.get(), POLLIN, 0}};
         if (::poll(fds, 2, timeout) > 0 && (fds[1].revents & POLLIN) != 0) {
             std::uint64_t count;
-            [[maybe_unused]] const ssize_t r = ::read(wakeFd_, &count, sizeof count);
+            [[maybe_unused]] const ssize_t r = ::read(wakeFd_.get(), &count, sizeof count);
         }
     }
     return true;

@@ -28,6 +28,8 @@
 #include <thread>
 #include <vector>
 
+#include "sys/unique_fd.h"
+
 namespace mirant::console {
 
 // Appends `line` to `out` with control characters written as \xNN (a relayed
@@ -61,9 +63,9 @@ private:
 
     const std::size_t backlog_;
     const std::chrono::milliseconds finalGrace_;
-    int fd_ = -1;
+    sys::UniqueFd fd_;
     bool socket_ = false;
-    int wakeFd_ = -1;
+    sys::UniqueFd wakeFd_;
 
     std::mutex mutex_;
     std::condition_variable changed_;

@@ -1,9 +1,5 @@
 #include "host/calibration_import.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <QByteArray>
 #include <QDomDocument>
 #include <QDomElement>
@@ -13,7 +9,6 @@
 #include <QStringList>
 #include <QXmlStreamReader>
 #include <array>
-#include <cerrno>
 #include <filesystem>
 #include <optional>
 #include <set>
@@ -21,17 +16,12 @@
 #include <system_error>
 #include <vector>
 
+#include "sys/regular_file.h"
+
 namespace mirant::host {
 namespace {
 
 constexpr std::array<const char*, 5> kCalibrationNames = {"TRAN", "HGHT", "ROTX", "ROTY", "ROTZ"};
-
-// Whether the name is a regular file, following links. A folder, a FIFO or a
-// device is no configuration file.
-bool FileExists(std::string_view name) {
-    std::error_code error;
-    return std::filesystem::is_regular_file(std::filesystem::path(name), error);
-}
 
 // Optrek's configuration holds a handful of short values; a larger file is
 // not read (its DOM would cost several times its size).
@@ -41,28 +31,10 @@ constexpr qsizetype kMaxConfigBytes = 4 << 20;
 // does not wait on a FIFO put in its place meanwhile. Nothing when it is
 // larger than kMaxConfigBytes.
 std::optional<QByteArray> ReadFile(std::string_view name) {
-    const std::string path(name);
-    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) return std::nullopt;
-    struct stat status {};
-    std::optional<QByteArray> bytes;
-    if (::fstat(fd, &status) == 0 && S_ISREG(status.st_mode)) {
-        QByteArray content;
-        char buffer[65536];
-        for (;;) {
-            const ssize_t got = ::read(fd, buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) break;
-            if (got == 0) {
-                bytes = std::move(content);
-                break;
-            }
-            content.append(buffer, static_cast<qsizetype>(got));
-            if (content.size() > kMaxConfigBytes) break;
-        }
-    }
-    ::close(fd);
-    return bytes;
+    const sys::RegularFileRead file = sys::ReadRegularFile(
+        std::filesystem::path(name), static_cast<std::size_t>(kMaxConfigBytes));
+    if (file.outcome != sys::RegularFileRead::Outcome::Read) return std::nullopt;
+    return QByteArray(file.bytes.data(), static_cast<qsizetype>(file.bytes.size()));
 }
 
 // Optrek's configuration is two levels deep (OPTREK and its values). The DOM
@@ -189,9 +161,10 @@ bool IsCalibrationName(const QString& key) {
 bool ImportOptrekConfig(CalibrationStore& store) {
     bool result = false;
     std::string_view path = kOptrekConfigFile;
-    if (!FileExists(path)) {
+    // A folder, a FIFO or a device is no configuration file.
+    if (!sys::IsRegularFile(path)) {
         path = kOptrekConfigInFolder;
-        if (!FileExists(path)) return true;
+        if (!sys::IsRegularFile(path)) return true;
     }
 
     QDomDocument document;

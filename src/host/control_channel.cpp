@@ -12,6 +12,8 @@
 
 #include "host/socket_owner.h"
 #include "host/window_messages.h"
+#include "sys/abstract_socket.h"
+#include "sys/unique_fd.h"
 
 namespace mirant::host {
 
@@ -72,7 +74,7 @@ namespace {
 // The answer to our request: "OK\n" from the socket bound to the instance
 // name, sent by a process of our own user. Anything else that reaches our
 // address is passed over.
-bool IsConfirmation(int fd, const sockaddr_un& instance, socklen_t instanceLength) {
+bool IsConfirmation(int fd, const sys::AbstractAddress& instance) {
     char data[8];
     iovec iov{data, sizeof data};
     sockaddr_un from{};
@@ -86,8 +88,8 @@ bool IsConfirmation(int fd, const sockaddr_un& instance, socklen_t instanceLengt
     msg.msg_controllen = sizeof control;
     const ssize_t n = ::recvmsg(fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
     if (n != 3 || std::memcmp(data, "OK\n", 3) != 0) return false;
-    if (msg.msg_namelen != instanceLength ||
-        std::memcmp(&from, &instance, static_cast<std::size_t>(instanceLength)) != 0) {
+    if (msg.msg_namelen != instance.length ||
+        std::memcmp(&from, &instance.address, static_cast<std::size_t>(instance.length)) != 0) {
         return false;
     }
     for (cmsghdr* c = CMSG_FIRSTHDR(&msg); c != nullptr; c = CMSG_NXTHDR(&msg, c)) {
@@ -107,14 +109,11 @@ constexpr int kMaxAnswersRead = 64;
 }  // namespace
 
 bool SendRequest(int number, std::string& error, std::string_view name, int timeoutMs) {
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (name.size() + 1 > sizeof(address.sun_path)) {
+    const std::optional<sys::AbstractAddress> address = sys::MakeAbstractAddress(name);
+    if (!address) {
         error = "Instance name too long";
         return false;
     }
-    std::memcpy(address.sun_path + 1, name.data(), name.size());
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
 
     // Any local user can bind the name; a request goes only to a relay run
     // by our own user, never to whoever else holds it.
@@ -134,7 +133,8 @@ bool SendRequest(int number, std::string& error, std::string_view name, int time
         return false;
     }
 
-    const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const sys::UniqueFd socket(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const int fd = socket.get();
     if (fd < 0) {
         error = std::string("Cannot open a socket: ") + std::strerror(errno);
         return false;
@@ -146,11 +146,9 @@ bool SendRequest(int number, std::string& error, std::string_view name, int time
                        ::bind(fd, reinterpret_cast<const sockaddr*>(&family), sizeof family) == 0;
     const int bindError = errno;
     const std::string text = std::to_string(number) + "\n";
-    const ssize_t sent = ::sendto(fd, text.data(), text.size(), 0,
-                                  reinterpret_cast<const sockaddr*>(&address), length);
+    const ssize_t sent = ::sendto(fd, text.data(), text.size(), 0, address->get(), address->length);
     const int sendError = errno;
     if (sent != static_cast<ssize_t>(text.size())) {
-        ::close(fd);
         if (sendError == ECONNREFUSED || sendError == ENOENT) {
             error = "Mirant is not running";
         } else {
@@ -159,7 +157,6 @@ bool SendRequest(int number, std::string& error, std::string_view name, int time
         return false;
     }
     if (!bound) {
-        ::close(fd);
         error = std::string("Cannot wait for the answer: ") + std::strerror(bindError);
         return false;
     }
@@ -174,9 +171,8 @@ bool SendRequest(int number, std::string& error, std::string_view name, int time
         const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
         if (polled < 0 && errno == EINTR) continue;
         if (polled <= 0) break;
-        confirmed = IsConfirmation(fd, address, length);
+        confirmed = IsConfirmation(fd, *address);
     }
-    ::close(fd);
     if (confirmed) return true;
     error = "The request was not confirmed (refused, or Mirant is not answering)";
     return false;

@@ -18,15 +18,11 @@ namespace {
     throw std::system_error(error, std::generic_category(), std::string(name));
 }
 
-// Closes `fd` and throws when the block could be changed by someone other
-// than this user: another owner, or write permission for group or others.
+// Throws when the block could be changed by someone other than this user:
+// another owner, or write permission for group or others.
 void RefuseSharedWithOthers(int fd, std::string_view name) {
     struct stat status {};
-    if (::fstat(fd, &status) != 0) {
-        const int error = errno;
-        ::close(fd);
-        ThrowSystemError(error, name);
-    }
+    if (::fstat(fd, &status) != 0) ThrowSystemError(errno, name);
     const char* reason = nullptr;
     if (status.st_uid != ::geteuid()) {
         reason = " is owned by another user: not used";
@@ -34,7 +30,6 @@ void RefuseSharedWithOthers(int fd, std::string_view name) {
         reason = " is writable by other users: not used";
     }
     if (reason != nullptr) {
-        ::close(fd);
         throw std::runtime_error("Shared memory /" + std::string(name) + reason);
     }
 }
@@ -46,41 +41,32 @@ CounterBlock::CounterBlock(std::string_view name) {
     // Creating exclusively first is what tells a new block from one a
     // sibling already keeps. A block removed between our two tries is
     // created on the next round.
-    for (int round = 0; round < 3 && fd_ < 0; ++round) {
-        fd_ = shm::CreateExclusive(objectName, kCounterBlockSize);
-        if (fd_ < 0 && errno == EEXIST) fd_ = shm::OpenExisting(objectName);
-        if (fd_ < 0 && errno != ENOENT) break;
+    // The descriptors close by themselves when the constructor throws.
+    for (int round = 0; round < 3 && fd_.get() < 0; ++round) {
+        fd_ = sys::UniqueFd(shm::CreateExclusive(objectName, kCounterBlockSize));
+        if (fd_.get() < 0 && errno == EEXIST) fd_ = sys::UniqueFd(shm::OpenExisting(objectName));
+        if (fd_.get() < 0 && errno != ENOENT) break;
     }
-    if (fd_ < 0) ThrowSystemError(errno, name);
-    RefuseSharedWithOthers(fd_, name);
+    if (fd_.get() < 0) ThrowSystemError(errno, name);
+    RefuseSharedWithOthers(fd_.get(), name);
 
     // A new block is zero already. An empty one (left by a crash, or not yet
     // sized by the sibling making it) is sized here, zeroed; a block of some
     // other size is a sibling's, and not ours to change.
-    if (!shm::HoldsAtLeast(fd_, kCounterBlockSize) &&
-        (!shm::IsEmpty(fd_) || ::ftruncate(fd_, static_cast<off_t>(kCounterBlockSize)) != 0)) {
-        const int error = errno;
-        ::close(fd_);
-        ThrowSystemError(error, name);
+    if (!shm::HoldsAtLeast(fd_.get(), kCounterBlockSize) &&
+        (!shm::IsEmpty(fd_.get()) ||
+         ::ftruncate(fd_.get(), static_cast<off_t>(kCounterBlockSize)) != 0)) {
+        ThrowSystemError(errno, name);
     }
-    view_ = ::fcntl(fd_, F_DUPFD_CLOEXEC, 0);
-    if (view_ < 0) {
-        const int error = errno;
-        ::close(fd_);
-        ThrowSystemError(error, name);
-    }
-}
-
-CounterBlock::~CounterBlock() {
-    CloseHandle();
-    ::close(view_);
+    view_ = sys::UniqueFd(::fcntl(fd_.get(), F_DUPFD_CLOEXEC, 0));
+    if (view_.get() < 0) ThrowSystemError(errno, name);
 }
 
 std::optional<std::int32_t> CounterBlock::ReadFirstCounter() const {
     unsigned char bytes[4];
     ssize_t n;
     do {
-        n = ::pread(view_, bytes, sizeof bytes, 0);
+        n = ::pread(view_.get(), bytes, sizeof bytes, 0);
     } while (n < 0 && errno == EINTR);
     if (n != static_cast<ssize_t>(sizeof bytes)) return std::nullopt;
     const std::uint32_t value =
@@ -89,11 +75,6 @@ std::optional<std::int32_t> CounterBlock::ReadFirstCounter() const {
     return static_cast<std::int32_t>(value);
 }
 
-void CounterBlock::CloseHandle() {
-    if (fd_ >= 0) {
-        ::close(fd_);
-        fd_ = -1;
-    }
-}
+void CounterBlock::CloseHandle() { fd_.Close(); }
 
 }  // namespace mirant::host

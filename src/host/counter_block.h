@@ -14,6 +14,8 @@
 #include <optional>
 #include <string_view>
 
+#include "sys/unique_fd.h"
+
 namespace mirant::host {
 
 inline constexpr std::string_view kCounterBlockName = "MySharedMemory";
@@ -34,7 +36,6 @@ public:
 
     CounterBlock(const CounterBlock&) = delete;
     CounterBlock& operator=(const CounterBlock&) = delete;
-    ~CounterBlock();
 
     // The first counter as it is now, read without a lock against the
     // sibling that writes it; no value when the block has shrunk below it.
@@ -46,8 +47,8 @@ public:
     void CloseHandle();
 
 private:
-    int fd_ = -1;    // the handle
-    int view_ = -1;  // what the reads go through, until destruction
+    sys::UniqueFd fd_;    // the handle
+    sys::UniqueFd view_;  // what the reads go through, until destruction
 };
 
 }  // namespace mirant::host

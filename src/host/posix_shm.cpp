@@ -7,6 +7,8 @@
 
 #include <cerrno>
 
+#include "sys/unique_fd.h"
+
 namespace mirant::host::shm {
 
 std::string ObjectName(std::string_view name) {
@@ -21,19 +23,20 @@ int OpenExisting(const std::string& objectName, bool writable) {
 
 int CreateExclusive(const std::string& objectName, std::size_t size) {
     constexpr mode_t kOwnerOnly = S_IRUSR | S_IWUSR;
-    const int fd =
-        ::shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kOwnerOnly);
-    if (fd < 0) return -1;
+    sys::UniqueFd fd(
+        ::shm_open(objectName.c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, kOwnerOnly));
+    if (fd.get() < 0) return -1;
     // The umask may have taken bits away; the siblings of the same user need
     // both.
-    if (::fchmod(fd, kOwnerOnly) != 0 || ::ftruncate(fd, static_cast<off_t>(size)) != 0) {
+    if (::fchmod(fd.get(), kOwnerOnly) != 0 ||
+        ::ftruncate(fd.get(), static_cast<off_t>(size)) != 0) {
         const int error = errno;
-        ::close(fd);
+        fd.Close();
         ::shm_unlink(objectName.c_str());
         errno = error;
         return -1;
     }
-    return fd;
+    return fd.Release();
 }
 
 bool HoldsAtLeast(int fd, std::size_t size) {

@@ -8,12 +8,13 @@
 #include <charconv>
 #include <cstring>
 
+#include "sys/ascii.h"
+#include "sys/unique_fd.h"
+
 namespace mirant::host {
 namespace {
 
 constexpr unsigned long kKernelThread = 0x00200000;  // PF_KTHREAD in the stat flags
-
-char Upper(char c) { return c >= 'a' && c <= 'z' ? static_cast<char>(c - 'a' + 'A') : c; }
 
 std::string_view TrimTarget(std::string_view name) {
     while (!name.empty() && static_cast<unsigned char>(name.front()) <= 0x20) name.remove_prefix(1);
@@ -21,32 +22,10 @@ std::string_view TrimTarget(std::string_view name) {
     return name;
 }
 
-bool SameName(std::string_view name, std::string_view target) {
-    if (name.size() != target.size()) return false;
-    for (std::size_t i = 0; i < name.size(); ++i) {
-        if (Upper(name[i]) != Upper(target[i])) return false;
-    }
-    return true;
-}
-
 std::string_view BaseName(std::string_view path, const char* separators) {
     const auto last = path.find_last_of(separators);
     return last == std::string_view::npos ? path : path.substr(last + 1);
 }
-
-class Fd {
-  public:
-    explicit Fd(int fd) : fd_(fd) {}
-    Fd(const Fd&) = delete;
-    Fd& operator=(const Fd&) = delete;
-    ~Fd() {
-        if (fd_ >= 0) ::close(fd_);
-    }
-    int get() const { return fd_; }
-
-  private:
-    int fd_;
-};
 
 // "<pid>/<leaf>", relative to the open /proc folder.
 struct EntryPath {
@@ -59,7 +38,7 @@ struct EntryPath {
 };
 
 ssize_t ReadEntry(int procFd, pid_t pid, const char* leaf, char* buffer, std::size_t size) {
-    Fd fd(::openat(procFd, EntryPath(pid, leaf).text, O_RDONLY | O_CLOEXEC));
+    sys::UniqueFd fd(::openat(procFd, EntryPath(pid, leaf).text, O_RDONLY | O_CLOEXEC));
     if (fd.get() < 0) return -1;
     ssize_t n;
     do n = ::read(fd.get(), buffer, size);
@@ -99,13 +78,13 @@ bool Matches(int procFd, pid_t pid, std::string_view target) {
     std::from_chars(flagsField.data(), flagsField.data() + flagsField.size(), flags);
     if (flags & kKernelThread) return false;
 
-    if (SameName(line.substr(open + 1, close - open - 1), target)) return true;
+    if (sys::EqualIgnoringAsciiCase(line.substr(open + 1, close - open - 1), target)) return true;
 
     char path[4096];
     const ssize_t argsSize = ReadEntry(procFd, pid, "cmdline", path, sizeof path);
     if (argsSize > 0) {
         const std::string_view argv0(path, ::strnlen(path, static_cast<std::size_t>(argsSize)));
-        if (SameName(BaseName(argv0, "/\\"), target)) return true;
+        if (sys::EqualIgnoringAsciiCase(BaseName(argv0, "/\\"), target)) return true;
     }
 
     const ssize_t linkSize = ::readlinkat(procFd, EntryPath(pid, "exe").text, path, sizeof path);
@@ -114,7 +93,7 @@ bool Matches(int procFd, pid_t pid, std::string_view target) {
         // A binary replaced on disk while it runs still is that program.
         constexpr std::string_view kDeleted = " (deleted)";
         if (image.ends_with(kDeleted)) image.remove_suffix(kDeleted.size());
-        if (SameName(BaseName(image, "/"), target)) return true;
+        if (sys::EqualIgnoringAsciiCase(BaseName(image, "/"), target)) return true;
     }
     return false;
 }
@@ -130,7 +109,7 @@ bool ParsePid(const char* name, pid_t& pid) {
 std::optional<pid_t> FindProcess(std::string_view exeName, pid_t skip) noexcept {
     const std::string_view target = TrimTarget(exeName);
     if (target.empty()) return std::nullopt;
-    Fd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    sys::UniqueFd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     if (proc.get() < 0) return std::nullopt;
 
     alignas(dirent64) char entries[8192];
@@ -154,7 +133,7 @@ bool IsProcessRunning(std::string_view exeName) noexcept {
 bool ProcessMatches(pid_t pid, std::string_view exeName) noexcept {
     const std::string_view target = TrimTarget(exeName);
     if (target.empty() || pid <= 0) return false;
-    Fd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
+    sys::UniqueFd proc(::open("/proc", O_RDONLY | O_DIRECTORY | O_CLOEXEC));
     return proc.get() >= 0 && Matches(proc.get(), pid, target);
 }
 

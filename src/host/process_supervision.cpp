@@ -9,17 +9,9 @@
 #include "host/process_list.h"
 #include "host/process_termination.h"
 #include "host/program_launch.h"
+#include "sys/regular_file.h"
 
 namespace mirant::host {
-namespace {
-
-bool FileExists(const std::filesystem::path& path) {
-    std::error_code error;
-    return std::filesystem::is_regular_file(path, error);
-}
-
-}  // namespace
-
 std::int64_t SupervisorHost::MonotonicMs() {
     return std::chrono::duration_cast<std::chrono::milliseconds>(
                std::chrono::steady_clock::now().time_since_epoch())
@@ -46,9 +38,9 @@ void ProcessSupervisor::StopForRestart(std::string_view exeName, bool (*kill)(),
 
 void ProcessSupervisor::RestartOptrek() {
     const std::filesystem::path* path = &optrekPath_;
-    if (!FileExists(*path)) {
+    if (!sys::IsRegularFile(*path)) {
         path = &optrekFolderPath_;
-        if (!FileExists(*path)) {
+        if (!sys::IsRegularFile(*path)) {
             host_.ServiceLog("▷ No File : Optrek.exe");
             return;
         }

@@ -7,6 +7,7 @@
 #include <cerrno>
 
 #include "host/process_list.h"
+#include "sys/unique_fd.h"
 
 namespace mirant::host {
 
@@ -18,7 +19,8 @@ bool TerminateFirstProcess(std::string_view exeName) noexcept {
     // Pin the process first, then check that the id still names the process
     // the walk found: between the two an ended sibling's id may have been
     // given to someone else.
-    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0));
+    const sys::UniqueFd handle(static_cast<int>(::syscall(SYS_pidfd_open, *pid, 0)));
+    const int pidfd = handle.get();
     if (pidfd < 0) {
         // Kernels or sandboxes without process handles: signal by id.
         if (errno == ENOSYS || errno == EPERM) {
@@ -28,7 +30,6 @@ bool TerminateFirstProcess(std::string_view exeName) noexcept {
     }
     const bool terminated = ProcessMatches(*pid, exeName) &&
                             ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0;
-    ::close(pidfd);
     return terminated;
 }
 

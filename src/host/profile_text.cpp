@@ -2,6 +2,8 @@
 
 #include <cstdint>
 
+#include "sys/ascii.h"
+
 namespace mirant::host {
 namespace {
 
@@ -11,15 +13,6 @@ std::string_view Trim(std::string_view text) {
     while (!text.empty() && IsBlank(text.front())) text.remove_prefix(1);
     while (!text.empty() && IsBlank(text.back())) text.remove_suffix(1);
     return text;
-}
-
-bool EqualIgnoringAsciiCase(std::string_view a, std::string_view b) {
-    if (a.size() != b.size()) return false;
-    auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c + 32) : c; };
-    for (std::size_t i = 0; i < a.size(); ++i) {
-        if (lower(a[i]) != lower(b[i])) return false;
-    }
-    return true;
 }
 
 void AppendUtf8(std::string& out, std::uint32_t code) {
@@ -132,8 +125,8 @@ ProfileText::ProfileText(std::string_view text) {
 
 std::optional<std::string> ProfileText::Get(std::string_view section, std::string_view key) const {
     for (const Entry& entry : entries_) {
-        if (EqualIgnoringAsciiCase(entry.section, section) &&
-            EqualIgnoringAsciiCase(entry.key, key)) {
+        if (sys::EqualIgnoringAsciiCase(entry.section, section) &&
+            sys::EqualIgnoringAsciiCase(entry.key, key)) {
             return entry.value;
         }
     }

@@ -8,7 +8,11 @@
 
 #include <cerrno>
 #include <string>
+#include <utility>
 #include <vector>
+
+#include "sys/regular_file.h"
+#include "sys/unique_fd.h"
 
 extern char** environ;
 
@@ -68,7 +72,7 @@ bool RunProgram(const std::filesystem::path& fileName, std::string_view params,
     failure = 0;
     try {
         std::error_code error;
-        if (!std::filesystem::is_regular_file(fileName, error)) {
+        if (!sys::IsRegularFile(fileName)) {
             // execve's own answers: a folder, something else that is not a
             // file, nothing at all.
             failure = std::filesystem::is_directory(fileName, error) ? EISDIR
@@ -102,18 +106,16 @@ bool RunProgram(const std::filesystem::path& fileName, std::string_view params,
             failure = errno;
             return false;
         }
-        int readEnd = fds[0];
-        int writeEnd = fds[1];
-        if (writeEnd < 3) {
+        const sys::UniqueFd readEnd(fds[0]);
+        sys::UniqueFd writeEnd(fds[1]);
+        if (writeEnd.get() < 3) {
             // The descriptor must survive the redirection of 0, 1 and 2.
-            const int moved = ::fcntl(writeEnd, F_DUPFD_CLOEXEC, 3);
-            ::close(writeEnd);
-            writeEnd = moved;
-            if (writeEnd < 0) {
+            sys::UniqueFd moved(::fcntl(writeEnd.get(), F_DUPFD_CLOEXEC, 3));
+            if (moved.get() < 0) {
                 failure = errno;
-                ::close(readEnd);
                 return false;
             }
+            writeEnd = std::move(moved);
         }
 
         // _Fork runs no fork handlers: the children only make system calls.
@@ -123,14 +125,14 @@ bool RunProgram(const std::filesystem::path& fileName, std::string_view params,
             // process group. The second fork leaves a process that is not a
             // session leader (it can never acquire a terminal) and whose
             // parent exits right away.
-            if (::setsid() < 0) Fail(writeEnd);
+            if (::setsid() < 0) Fail(writeEnd.get());
             const pid_t program = ::_Fork();
-            if (program < 0) Fail(writeEnd);
+            if (program < 0) Fail(writeEnd.get());
             if (program > 0) ::_exit(0);
-            ExecProgram(fileText.c_str(), folder.c_str(), argv.data(), writeEnd, openMax);
+            ExecProgram(fileText.c_str(), folder.c_str(), argv.data(), writeEnd.get(), openMax);
         }
         const int forkError = errno;
-        ::close(writeEnd);
+        writeEnd.Close();
 
         bool started = false;
         if (child < 0) failure = forkError;
@@ -141,7 +143,7 @@ bool RunProgram(const std::filesystem::path& fileName, std::string_view params,
             // End of file: the write end closed with a successful exec.
             int childError = 0;
             ssize_t n;
-            do n = ::read(readEnd, &childError, sizeof childError);
+            do n = ::read(readEnd.get(), &childError, sizeof childError);
             while (n < 0 && errno == EINTR);
             started = n == 0;
             if (!started)
@@ -149,7 +151,6 @@ bool RunProgram(const std::filesystem::path& fileName, std::string_view params,
                               ? childError
                               : ECHILD;
         }
-        ::close(readEnd);
         return started;
     } catch (...) {
         failure = ENOMEM;

@@ -1,9 +1,5 @@
 #include "host/server_config.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cerrno>
 #include <cstring>
 #include <optional>
@@ -11,6 +7,8 @@
 #include <vector>
 
 #include "host/profile_text.h"
+#include "sys/file_io.h"
+#include "sys/regular_file.h"
 
 namespace mirant::host {
 namespace {
@@ -34,54 +32,12 @@ std::string JoinNames(const std::vector<const char*>& names) {
     return text;
 }
 
-// The file's bytes, or why they cannot be had. Only a regular file is read:
-// opening does not wait (a FIFO has no writer to wait for), and what is not a
-// regular file is refused before the first read.
-struct FileBytes {
-    std::optional<std::string> bytes;
-    std::string problem;
-    bool missing = false;    // nothing of that name: create it
-    bool directory = false;  // a folder has the name
-};
-
-FileBytes ReadConfigFile(const std::filesystem::path& file) {
-    FileBytes result;
-    const int fd = ::open(file.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
-    if (fd < 0) {
-        result.missing = errno == ENOENT;
-        result.problem = std::strerror(errno);
-        return result;
-    }
-    struct stat status {};
-    if (::fstat(fd, &status) != 0) {
-        result.problem = std::strerror(errno);
-    } else if (S_ISDIR(status.st_mode)) {
-        result.directory = true;
-    } else if (!S_ISREG(status.st_mode)) {
-        result.problem = "not a regular file";
-    } else {
-        std::string bytes;
-        char buffer[4096];
-        for (;;) {
-            const ssize_t got = ::read(fd, buffer, sizeof buffer);
-            if (got < 0 && errno == EINTR) continue;
-            if (got < 0) {
-                result.problem = std::strerror(errno);
-                break;
-            }
-            if (got == 0) {
-                result.bytes = std::move(bytes);
-                break;
-            }
-            bytes.append(buffer, static_cast<std::size_t>(got));
-            if (bytes.size() > kMaxFileSize) {
-                result.problem = "larger than 1 MiB";
-                break;
-            }
-        }
-    }
-    ::close(fd);
-    return result;
+// Why the file could not be read, for the problem line.
+std::string ReadProblem(const sys::RegularFileRead& file) {
+    using Outcome = sys::RegularFileRead::Outcome;
+    if (file.outcome == Outcome::NotRegular) return "not a regular file";
+    if (file.outcome == Outcome::TooLarge) return "larger than 1 MiB";
+    return std::strerror(file.error);
 }
 
 std::string DefaultFileText() {
@@ -105,27 +61,9 @@ std::string DefaultFileText() {
 
 void CreateDefaultFile(const std::filesystem::path& file) {
     // Only where nothing is: a link left dangling is not followed to create
-    // whatever it points to.
-    const int fd = ::open(file.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-    if (fd < 0) ThrowCannotCreate(file, errno);
-    const std::string text = DefaultFileText();
-    std::string_view rest = text;
-    while (!rest.empty()) {
-        const ssize_t written = ::write(fd, rest.data(), rest.size());
-        if (written < 0 && errno == EINTR) continue;
-        if (written <= 0) {
-            const int error = written < 0 ? errno : EIO;
-            ::close(fd);
-            // A half-written file would be read as it stands at the next
-            // start; leave none rather than a wrong one.
-            ::unlink(file.c_str());
-            ThrowCannotCreate(file, error);
-        }
-        rest.remove_prefix(static_cast<std::size_t>(written));
-    }
-    if (::close(fd) != 0) {
-        const int error = errno;
-        ::unlink(file.c_str());
+    // whatever it points to. A half-written file would be read as it stands
+    // at the next start; none is left rather than a wrong one.
+    if (const int error = sys::CreateNewFile(file, DefaultFileText(), 0666)) {
         ThrowCannotCreate(file, error);
     }
 }
@@ -136,12 +74,6 @@ std::filesystem::path IniFileName(const std::filesystem::path& folder) {
     return folder / kServerConfigFileName;
 }
 
-std::string LoadServerConfig(const std::filesystem::path& iniFileName,
-                             relay::PeerAddresses& peers) {
-    std::string ignored;
-    return LoadServerConfig(iniFileName, peers, ignored);
-}
-
 std::string LoadServerConfig(const std::filesystem::path& iniFileName, relay::PeerAddresses& peers,
                              std::string& problem) {
     problem.clear();
@@ -150,22 +82,25 @@ std::string LoadServerConfig(const std::filesystem::path& iniFileName, relay::Pe
     peers.msgSvrIp = kDefaultSvrIp;
     const auto panel5 = [&] { return peers.otherUdpSvrIp + ":7499"; };
 
-    FileBytes file = ReadConfigFile(iniFileName);
+    // Only a regular file is read.
+    using Outcome = sys::RegularFileRead::Outcome;
+    const sys::RegularFileRead file = sys::ReadRegularFile(iniFileName, kMaxFileSize);
     // A folder of that name is no configuration file: creating the file then
     // fails and says so.
-    if (file.directory) ThrowCannotCreate(iniFileName, EISDIR);
-    if (file.missing) {
+    if (file.outcome == Outcome::Directory) ThrowCannotCreate(iniFileName, EISDIR);
+    if (file.outcome == Outcome::Missing) {
         CreateDefaultFile(iniFileName);
         return panel5();
     }
     const std::string defaults =
         std::string("using the defaults for CONTENTS, OTHERSVR and MSGSVR: ") + kDefaultSvrIp;
-    if (!file.bytes) {
-        problem = "Cannot read " + iniFileName.string() + " (" + file.problem + "); " + defaults;
+    if (file.outcome != Outcome::Read) {
+        problem =
+            "Cannot read " + iniFileName.string() + " (" + ReadProblem(file) + "); " + defaults;
         return panel5();
     }
     std::string reason;
-    const std::optional<std::string> text = DecodeProfileBytes(*file.bytes, reason);
+    const std::optional<std::string> text = DecodeProfileBytes(file.bytes, reason);
     if (!text) {
         problem = "Cannot read " + iniFileName.string() + " (" + reason + "); " + defaults;
         return panel5();

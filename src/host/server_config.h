@@ -42,7 +42,5 @@ std::filesystem::path IniFileName(const std::filesystem::path& folder);
 // empty when the file was read as it should be.
 std::string LoadServerConfig(const std::filesystem::path& iniFileName, relay::PeerAddresses& peers,
                              std::string& problem);
-// The same, for callers that have nowhere to report a problem.
-std::string LoadServerConfig(const std::filesystem::path& iniFileName, relay::PeerAddresses& peers);
 
 }  // namespace mirant::host

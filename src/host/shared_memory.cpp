@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "host/posix_shm.h"
+#include "sys/unique_fd.h"
 
 namespace mirant::host {
 namespace {
@@ -66,7 +67,8 @@ std::u16string TNamedShareMemory::Read(std::string_view name) {
     const std::string objectName = shm::ObjectName(EffectiveName(name));
     // Reading needs no write access, so a block a sibling keeps read-only
     // for others is still readable.
-    const int fd = shm::OpenExisting(objectName, /*writable=*/false);
+    const sys::UniqueFd block(shm::OpenExisting(objectName, /*writable=*/false));
+    const int fd = block.get();
     if (fd < 0) {
         ReportError("OpenFileMapping", errno);
         return {};
@@ -84,13 +86,13 @@ std::u16string TNamedShareMemory::Read(std::string_view name) {
             text.push_back(unit);
         }
     }
-    ::close(fd);
     return text;
 }
 
 bool TNamedShareMemory::Write(std::string_view name, std::u16string_view msg) {
     const std::string objectName = shm::ObjectName(EffectiveName(name));
-    const int fd = OpenOrCreate(objectName);
+    const sys::UniqueFd block(OpenOrCreate(objectName));
+    const int fd = block.get();
     if (fd < 0) {
         ReportError("CreateFileMapping", errno);
         return false;
@@ -99,7 +101,6 @@ bool TNamedShareMemory::Write(std::string_view name, std::u16string_view msg) {
     // it), so it is closed on every path: the block outlives it anyway.
     if (!shm::HoldsAtLeast(fd, kTextBlockSize)) {
         ReportError("MapViewOfFile", errno);
-        ::close(fd);
         return false;
     }
     const std::size_t units = std::min(msg.size(), kTextBlockUnits);
@@ -110,7 +111,6 @@ bool TNamedShareMemory::Write(std::string_view name, std::u16string_view msg) {
     }
     const bool written = WriteWhole(fd, bytes.data(), 2 * units);
     if (!written) ReportError("MapViewOfFile", errno);
-    ::close(fd);
     return written;
 }
 

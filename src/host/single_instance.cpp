@@ -9,6 +9,7 @@
 #include <utility>
 
 #include "host/socket_owner.h"
+#include "sys/abstract_socket.h"
 
 namespace mirant::host {
 namespace {
@@ -22,31 +23,27 @@ constexpr int kAttempts = 3;
 InstanceAttempt SingleInstance::TryAcquire(std::string_view name) {
     using Outcome = InstanceAttempt::Outcome;
     InstanceAttempt attempt;
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    // sun_path[0] stays 0: an abstract name, not a file.
-    if (name.size() + 1 > sizeof(address.sun_path)) {
+    const std::optional<sys::AbstractAddress> address = sys::MakeAbstractAddress(name);
+    if (!address) {
         attempt.error = "Instance name too long";
         return attempt;
     }
-    std::memcpy(address.sun_path + 1, name.data(), name.size());
-    const auto length = static_cast<socklen_t>(offsetof(sockaddr_un, sun_path) + 1 + name.size());
 
     for (int i = 0; i < kAttempts; ++i) {
         // Close-on-exec: the sibling programs we launch must not inherit the
         // lock and keep it alive after we are gone.
-        const int fd = ::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-        if (fd < 0) {
+        sys::UniqueFd fd(::socket(AF_UNIX, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+        if (fd.get() < 0) {
             attempt.error = std::string("Cannot open a socket: ") + std::strerror(errno);
             return attempt;
         }
-        if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), length) == 0) {
+        if (::bind(fd.get(), address->get(), address->length) == 0) {
             attempt.outcome = Outcome::Acquired;
-            attempt.lock = SingleInstance(fd);
+            attempt.lock = SingleInstance(std::move(fd));
             return attempt;
         }
         const int bindError = errno;
-        ::close(fd);
+        fd.Close();
         if (bindError != EADDRINUSE) {
             attempt.error =
                 std::string("Cannot bind the instance socket: ") + std::strerror(bindError);
@@ -67,21 +64,6 @@ InstanceAttempt SingleInstance::TryAcquire(std::string_view name) {
 std::optional<SingleInstance> SingleInstance::Acquire(std::string_view name) {
     InstanceAttempt attempt = TryAcquire(name);
     return std::move(attempt.lock);
-}
-
-SingleInstance::SingleInstance(SingleInstance&& other) noexcept
-    : fd_(std::exchange(other.fd_, -1)) {}
-
-SingleInstance& SingleInstance::operator=(SingleInstance&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = std::exchange(other.fd_, -1);
-    }
-    return *this;
-}
-
-SingleInstance::~SingleInstance() {
-    if (fd_ >= 0) ::close(fd_);
 }
 
 }  // namespace mirant::host

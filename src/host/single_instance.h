@@ -17,6 +17,9 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <utility>
+
+#include "sys/unique_fd.h"
 
 namespace mirant::host {
 
@@ -33,18 +36,16 @@ public:
     // when the socket cannot be made.
     static std::optional<SingleInstance> Acquire(std::string_view name = kInstanceName);
 
-    SingleInstance(SingleInstance&& other) noexcept;
-    SingleInstance& operator=(SingleInstance&& other) noexcept;
-    SingleInstance(const SingleInstance&) = delete;
-    SingleInstance& operator=(const SingleInstance&) = delete;
-    ~SingleInstance();  // releases the lock
+    // Destroying it releases the lock.
+    SingleInstance(SingleInstance&&) noexcept = default;
+    SingleInstance& operator=(SingleInstance&&) noexcept = default;
 
     // The bound socket: it is also the control channel (control_channel.h).
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
 
 private:
-    explicit SingleInstance(int fd) : fd_(fd) {}
-    int fd_ = -1;
+    explicit SingleInstance(sys::UniqueFd fd) : fd_(std::move(fd)) {}
+    sys::UniqueFd fd_;
 };
 
 // What taking the lock came to.

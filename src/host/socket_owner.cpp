@@ -11,16 +11,10 @@
 #include <cstdint>
 #include <cstring>
 
+#include "sys/unique_fd.h"
+
 namespace mirant::host {
 namespace {
-
-// Closes the netlink socket however the dump ends.
-struct Fd {
-    int fd;
-    ~Fd() {
-        if (fd >= 0) ::close(fd);
-    }
-};
 
 // The largest dump we read before giving up: a machine with a million Unix
 // sockets is not one we can ask.
@@ -29,8 +23,9 @@ constexpr int kMaxReplies = 100'000;
 }  // namespace
 
 std::optional<SocketOwner> AbstractSocketOwner(std::string_view name, std::string& error) {
-    const Fd netlink{::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG)};
-    if (netlink.fd < 0) {
+    // Closed however the dump ends.
+    const sys::UniqueFd netlink(::socket(AF_NETLINK, SOCK_DGRAM | SOCK_CLOEXEC, NETLINK_SOCK_DIAG));
+    if (netlink.get() < 0) {
         error = std::string("Cannot ask the kernel for socket owners: ") + std::strerror(errno);
         return std::nullopt;
     }
@@ -46,7 +41,7 @@ std::optional<SocketOwner> AbstractSocketOwner(std::string_view name, std::strin
     query.request.udiag_show = UDIAG_SHOW_NAME | UDIAG_SHOW_UID;
     sockaddr_nl kernel{};
     kernel.nl_family = AF_NETLINK;
-    if (::sendto(netlink.fd, &query, sizeof query, 0, reinterpret_cast<const sockaddr*>(&kernel),
+    if (::sendto(netlink.get(), &query, sizeof query, 0, reinterpret_cast<const sockaddr*>(&kernel),
                  sizeof kernel) < 0) {
         error = std::string("Cannot ask the kernel for socket owners: ") + std::strerror(errno);
         return std::nullopt;
@@ -56,7 +51,7 @@ std::optional<SocketOwner> AbstractSocketOwner(std::string_view name, std::strin
     bool ownerKnown = true;
     alignas(nlmsghdr) char buffer[32768];
     for (int replies = 0; replies < kMaxReplies; ++replies) {
-        const ssize_t got = ::recv(netlink.fd, buffer, sizeof buffer, 0);
+        const ssize_t got = ::recv(netlink.get(), buffer, sizeof buffer, 0);
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
             error = std::string("Cannot read the socket owners: ") +

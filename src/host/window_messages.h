@@ -18,7 +18,7 @@ inline constexpr int kOptrekRequest = 1226;     // accepted, does nothing
 bool IsValidIPv4(std::string_view s);
 
 // Message 1129: reads the address from the block "IP" through `readIpBlock`,
-// logs it through `log` and returns what SkeSvrIp becomes (empty when the
+// logs it through `log` and returns the address accepted (empty when the
 // text is not a valid address, or the read failed by throwing).
 std::string WMRecvData(const std::function<std::string()>& readIpBlock,
                        const std::function<void(const std::string&)>& log);

@@ -9,6 +9,7 @@
 
 #include "relay/address.h"
 #include "relay/relay.h"
+#include "sys/unique_fd.h"
 
 namespace mirant::relay {
 namespace {
@@ -19,14 +20,14 @@ void SendAnnouncement(const std::string& host, std::uint16_t port, const std::st
     sockaddr_in to;
     std::string error;
     if (!ResolveIPv4(host, port, to, error)) throw SendError(error);
-    const int fd = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
+    const sys::UniqueFd socket(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    const int fd = socket.get();
     if (fd < 0) throw SendError(std::string("Cannot open a UDP socket: ") + std::strerror(errno));
     const int on = 1;
     ::setsockopt(fd, SOL_SOCKET, SO_BROADCAST, &on, sizeof on);
     const ssize_t sent = ::sendto(fd, text.data(), text.size(), 0,
                                   reinterpret_cast<const sockaddr*>(&to), sizeof to);
     const int sendError = errno;
-    ::close(fd);
     if (sent < 0) {
         throw SendError("Cannot send to " + host + ":" + std::to_string(port) + ": " +
                         std::strerror(sendError));

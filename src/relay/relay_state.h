@@ -44,7 +44,6 @@ struct RelayState {
     // Owned by the 7500 listener thread; reset only at creation.
     std::int32_t SkipCount = 0;
     std::int32_t SkipLedCnt = 0;
-    std::uint8_t gridUpCnt = 0;
 
     std::atomic<bool> ServerStopping{false};
     std::atomic<std::int32_t> PpsTick{-1};

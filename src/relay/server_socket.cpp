@@ -11,8 +11,9 @@
 
 namespace mirant::relay {
 
-int OpenBoundSocket(int type, std::uint16_t& port) {
-    const int fd = ::socket(AF_INET, type | SOCK_CLOEXEC, 0);
+sys::UniqueFd OpenBoundSocket(int type, std::uint16_t& port) {
+    sys::UniqueFd socket(::socket(AF_INET, type | SOCK_CLOEXEC, 0));
+    const int fd = socket.get();
     if (fd < 0) throw EndpointError(std::string("Cannot open a socket: ") + std::strerror(errno));
     // For UDP this is the address reuse the endpoints ask for; for TCP it
     // lets a restart bind while connections of the last run linger in
@@ -25,7 +26,6 @@ int OpenBoundSocket(int type, std::uint16_t& port) {
     addr.sin_port = htons(port);
     if (::bind(fd, reinterpret_cast<const sockaddr*>(&addr), sizeof addr) != 0) {
         const int error = errno;
-        ::close(fd);
         throw EndpointError("Could not bind socket 0.0.0.0:" + std::to_string(port) + ": " +
                             std::strerror(error));
     }
@@ -33,18 +33,17 @@ int OpenBoundSocket(int type, std::uint16_t& port) {
     if (::getsockname(fd, reinterpret_cast<sockaddr*>(&addr), &length) == 0) {
         port = ntohs(addr.sin_port);
     }
-    return fd;
+    return socket;
 }
 
 StopEvent::StopEvent() : fd_(::eventfd(0, EFD_CLOEXEC | EFD_NONBLOCK)) {
-    if (fd_ < 0) throw EndpointError(std::string("Cannot create an event: ") + std::strerror(errno));
+    if (fd_.get() < 0)
+        throw EndpointError(std::string("Cannot create an event: ") + std::strerror(errno));
 }
-
-StopEvent::~StopEvent() { ::close(fd_); }
 
 void StopEvent::Raise() {
     const std::uint64_t one = 1;
-    while (::write(fd_, &one, sizeof one) < 0 && errno == EINTR) {
+    while (::write(fd_.get(), &one, sizeof one) < 0 && errno == EINTR) {
     }
 }
 

@@ -5,6 +5,8 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "sys/unique_fd.h"
+
 namespace mirant::relay {
 
 // Activation or deactivation of an endpoint failed; what() is the message
@@ -17,20 +19,19 @@ public:
 // Opens a socket of `type` (SOCK_DGRAM or SOCK_STREAM) with address reuse and
 // binds it to 0.0.0.0:port; port 0 takes a free one, and `port` is set to the
 // port bound. Throws EndpointError with the system's reason.
-int OpenBoundSocket(int type, std::uint16_t& port);
+sys::UniqueFd OpenBoundSocket(int type, std::uint16_t& port);
 
 // An eventfd a server thread polls beside its socket; Raise() wakes it to stop.
 class StopEvent {
 public:
     StopEvent();  // throws EndpointError
-    ~StopEvent();
     StopEvent(const StopEvent&) = delete;
     StopEvent& operator=(const StopEvent&) = delete;
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     void Raise();
 
 private:
-    int fd_;
+    sys::UniqueFd fd_;
 };
 
 }  // namespace mirant::relay

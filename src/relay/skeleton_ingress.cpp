@@ -80,7 +80,6 @@ void Relay::UDPServerUDPRead(std::span<const std::uint8_t> data, DatagramSender&
             // again, not for every datagram.
             out.Forward(other, options_.ports.peer, data, peerForward_);
         }
-        if (++s.gridUpCnt > 5) s.gridUpCnt = 0;
     }
 
     if (options_.ensureTelvoRunning) options_.ensureTelvoRunning();

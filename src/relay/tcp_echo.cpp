@@ -64,28 +64,28 @@ TcpEchoServer::~TcpEchoServer() { Deactivate(); }
 
 void TcpEchoServer::Activate() {
     if (Active()) return;
-    const int fd = OpenBoundSocket(SOCK_STREAM | SOCK_NONBLOCK, port_);
+    sys::UniqueFd fd = OpenBoundSocket(SOCK_STREAM | SOCK_NONBLOCK, port_);
     try {
-        if (::listen(fd, 15) != 0) {
+        if (::listen(fd.get(), 15) != 0) {
             throw EndpointError("Cannot listen on 0.0.0.0:" + std::to_string(port_) + ": " +
                                 std::strerror(errno));
         }
         stop_ = std::make_unique<StopEvent>();
         // Made here, not in the thread: a server that cannot wait for its
         // connections must not look active.
-        epollFd_ = ::epoll_create1(EPOLL_CLOEXEC);
-        if (epollFd_ < 0) {
+        epollFd_ = sys::UniqueFd(::epoll_create1(EPOLL_CLOEXEC));
+        if (epollFd_.get() < 0) {
             throw EndpointError("Cannot serve 0.0.0.0:" + std::to_string(port_) + ": " +
                                 std::strerror(errno));
         }
         maxConnections_ = ConnectionCap(limits_.maxConnections);
-        listenFd_ = fd;
+        listenFd_ = std::move(fd);
         thread_ = std::thread([this] { Serve(); });
     } catch (const std::exception& e) {
-        ::close(fd);
-        if (epollFd_ >= 0) ::close(epollFd_);
-        epollFd_ = -1;
-        listenFd_ = -1;
+        // Closed before anything else: the descriptors may have run out.
+        fd.Close();
+        epollFd_ = sys::UniqueFd();
+        listenFd_ = sys::UniqueFd();
         stop_.reset();
         throw EndpointError(e.what());
     }
@@ -95,15 +95,13 @@ void TcpEchoServer::Deactivate() {
     if (!Active()) return;
     stop_->Raise();
     thread_.join();
-    ::close(epollFd_);
-    epollFd_ = -1;
-    ::close(listenFd_);
-    listenFd_ = -1;
+    epollFd_.Close();
+    listenFd_.Close();
     stop_.reset();
 }
 
 void TcpEchoServer::Serve() {
-    const int ep = epollFd_;
+    const int ep = epollFd_.get();
     std::unordered_map<int, Connection> connections;
     std::unordered_map<std::uint32_t, std::size_t> perAddress;
     std::list<int> idle;  // connections, least recently active first
@@ -112,7 +110,7 @@ void TcpEchoServer::Serve() {
     // A spare descriptor: when the process runs out, it is given up for a
     // moment so the waiting connection can be accepted and closed instead of
     // waking us again and again.
-    int spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    sys::UniqueFd spare(::open("/dev/null", O_RDONLY | O_CLOEXEC));
 
     auto watch = [ep](int fd, std::uint32_t events, int op) {
         epoll_event ev{};
@@ -163,7 +161,7 @@ void TcpEchoServer::Serve() {
         return static_cast<int>(std::clamp<std::int64_t>(left.count() + 1, 0, 60'000));
     };
 
-    watch(listenFd_, EPOLLIN, EPOLL_CTL_ADD);
+    watch(listenFd_.get(), EPOLLIN, EPOLL_CTL_ADD);
     watch(stop_->fd(), EPOLLIN, EPOLL_CTL_ADD);
     epoll_event events[64];
     char buffer[kReadChunk];
@@ -180,18 +178,19 @@ void TcpEchoServer::Serve() {
                 running = false;
                 break;
             }
-            if (fd == listenFd_) {
+            if (fd == listenFd_.get()) {
                 for (;;) {
                     sockaddr_in from{};
                     socklen_t fromLength = sizeof from;
-                    const int client = ::accept4(listenFd_, reinterpret_cast<sockaddr*>(&from),
-                                                 &fromLength, SOCK_NONBLOCK | SOCK_CLOEXEC);
+                    const int client =
+                        ::accept4(listenFd_.get(), reinterpret_cast<sockaddr*>(&from), &fromLength,
+                                  SOCK_NONBLOCK | SOCK_CLOEXEC);
                     if (client < 0) {
-                        if ((errno == EMFILE || errno == ENFILE) && spare >= 0) {
-                            ::close(spare);
-                            const int refused = ::accept(listenFd_, nullptr, nullptr);
+                        if ((errno == EMFILE || errno == ENFILE) && spare.get() >= 0) {
+                            spare.Close();
+                            const int refused = ::accept(listenFd_.get(), nullptr, nullptr);
                             if (refused >= 0) ::close(refused);
-                            spare = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+                            spare = sys::UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
                             continue;
                         }
                         break;  // EAGAIN, or nothing we can do now
@@ -262,7 +261,6 @@ void TcpEchoServer::Serve() {
     }
     for (auto& [fd, c] : connections) ::close(fd);
     buffered_.store(0, std::memory_order_relaxed);
-    if (spare >= 0) ::close(spare);
 }
 
 }  // namespace mirant::relay

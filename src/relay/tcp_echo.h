@@ -55,7 +55,7 @@ public:
 
     void Activate();    // binds, listens and readies the thread; throws EndpointError
     void Deactivate();  // stops listening, closes every connection, waits
-    bool Active() const { return listenFd_ >= 0; }
+    bool Active() const { return listenFd_.get() >= 0; }
     std::uint16_t Port() const { return port_; }  // the bound port once active
     // Bytes held for all connections (incomplete lines and unsent replies).
     std::size_t BufferedBytes() const { return buffered_.load(std::memory_order_relaxed); }
@@ -67,8 +67,8 @@ private:
     EchoLimits limits_;
     std::size_t maxConnections_ = 0;  // the cap in force while active
     std::atomic<std::size_t> buffered_{0};
-    int listenFd_ = -1;
-    int epollFd_ = -1;
+    sys::UniqueFd listenFd_;
+    sys::UniqueFd epollFd_;
     std::unique_ptr<StopEvent> stop_;
     std::thread thread_;
 };

@@ -10,18 +10,14 @@
 
 namespace mirant::relay {
 
-UdpClient::UdpClient() {
-    fd_ = ::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) throw SendError(std::string("Cannot open the sending socket: ") + std::strerror(errno));
+UdpClient::UdpClient() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+    if (fd_.get() < 0)
+        throw SendError(std::string("Cannot open the sending socket: ") + std::strerror(errno));
     // Room for bursts: a full batch of large frames from several listeners.
     const int size = 4 * 1024 * 1024;
-    if (::setsockopt(fd_, SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof size) != 0) {
-        ::setsockopt(fd_, SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
+    if (::setsockopt(fd_.get(), SOL_SOCKET, SO_SNDBUFFORCE, &size, sizeof size) != 0) {
+        ::setsockopt(fd_.get(), SOL_SOCKET, SO_SNDBUF, &size, sizeof size);
     }
-}
-
-UdpClient::~UdpClient() {
-    if (fd_ >= 0) ::close(fd_);
 }
 
 BatchSender::BatchSender(const UdpClient& client, const HostResolver& resolver,

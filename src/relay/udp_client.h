@@ -15,19 +15,19 @@
 
 #include "relay/datagram_sender.h"
 #include "relay/host_resolver.h"
+#include "sys/unique_fd.h"
 
 namespace mirant::relay {
 
 class UdpClient {
 public:
     UdpClient();  // throws SendError when no socket can be had
-    ~UdpClient();
     UdpClient(const UdpClient&) = delete;
     UdpClient& operator=(const UdpClient&) = delete;
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
 
 private:
-    int fd_ = -1;
+    sys::UniqueFd fd_;
 };
 
 // Collects the datagrams a listener's handlers send while it works through

@@ -44,17 +44,17 @@ UdpEndpoint::~UdpEndpoint() { Deactivate(); }
 
 void UdpEndpoint::Activate(const std::function<void()>& afterBind) {
     if (Active()) return;
-    const int fd = OpenBoundSocket(SOCK_DGRAM, port_);
-    EnlargeReceiveBuffer(fd);
+    sys::UniqueFd fd = OpenBoundSocket(SOCK_DGRAM, port_);
+    EnlargeReceiveBuffer(fd.get());
     try {
         stop_ = std::make_unique<StopEvent>();
         stopping_.store(false, std::memory_order_relaxed);
-        fd_ = fd;
+        fd_ = std::move(fd);
         if (afterBind) afterBind();
         thread_ = std::thread([this] { Listen(); });
     } catch (const std::exception& e) {
-        ::close(fd);
-        fd_ = -1;
+        fd.Close();
+        fd_ = sys::UniqueFd();
         stop_.reset();
         throw EndpointError(e.what());
     }
@@ -67,8 +67,7 @@ void UdpEndpoint::Deactivate() {
         stop_->Raise();
         thread_.join();
     }
-    ::close(fd_);
-    fd_ = -1;
+    fd_.Close();
     stop_.reset();
 }
 
@@ -89,7 +88,7 @@ void UdpEndpoint::Listen() {
     };
     BatchSender sender(client_, resolver_, report);
 
-    pollfd fds[2] = {{fd_, POLLIN, 0}, {stop_->fd(), POLLIN, 0}};
+    pollfd fds[2] = {{fd_.get(), POLLIN, 0}, {stop_->fd(), POLLIN, 0}};
     // After a full batch more is most likely waiting: read again at once
     // instead of asking poll first. That saves a system call per batch
     // exactly when the traffic is heaviest.
@@ -108,7 +107,7 @@ void UdpEndpoint::Listen() {
         }
 
         // MSG_TRUNC: a datagram longer than the buffer reports its real length.
-        const int n = ::recvmmsg(fd_, msgs.data(), kBatch, MSG_DONTWAIT | MSG_TRUNC, nullptr);
+        const int n = ::recvmmsg(fd_.get(), msgs.data(), kBatch, MSG_DONTWAIT | MSG_TRUNC, nullptr);
         if (n < 0) {
             if (errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR) {
                 report(SystemMessage("Receive failed", errno));

@@ -42,7 +42,7 @@ public:
     // Stops the listener thread (a handler that runs finishes first), closes
     // the socket and waits for the thread. Does nothing when inactive.
     void Deactivate();
-    bool Active() const { return fd_ >= 0; }
+    bool Active() const { return fd_.get() >= 0; }
     std::uint16_t Port() const { return port_; }  // the bound port once active
 
 private:
@@ -53,7 +53,7 @@ private:
     const HostResolver& resolver_;
     Handler handler_;
     ExceptionHandler onException_;
-    int fd_ = -1;
+    sys::UniqueFd fd_;
     std::unique_ptr<StopEvent> stop_;
     std::atomic<bool> stopping_{false};
     std::thread thread_;

@@ -13,6 +13,8 @@
 #include <string>
 #include <vector>
 
+#include "sys/unique_fd.h"
+
 namespace mirant::testing {
 
 inline sockaddr_in Loopback(std::uint16_t port, const char* ip = "127.0.0.1") {
@@ -26,29 +28,26 @@ inline sockaddr_in Loopback(std::uint16_t port, const char* ip = "127.0.0.1") {
 class Socket {
 public:
     explicit Socket(int type) : fd_(::socket(AF_INET, type | SOCK_CLOEXEC, 0)) {
-        if (fd_ < 0) throw std::runtime_error("socket");
-    }
-    ~Socket() {
-        if (fd_ >= 0) ::close(fd_);
+        if (fd_.get() < 0) throw std::runtime_error("socket");
     }
     Socket(const Socket&) = delete;
     Socket& operator=(const Socket&) = delete;
-    int fd() const { return fd_; }
+    int fd() const { return fd_.get(); }
     void Bind(std::uint16_t port, const char* ip = "127.0.0.1") {
         const auto a = Loopback(port, ip);
-        if (::bind(fd_, reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
+        if (::bind(fd(), reinterpret_cast<const sockaddr*>(&a), sizeof a) != 0) {
             throw std::runtime_error("bind " + std::to_string(port));
         }
     }
     std::uint16_t Port() const {
         sockaddr_in a{};
         socklen_t len = sizeof a;
-        ::getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
+        ::getsockname(fd(), reinterpret_cast<sockaddr*>(&a), &len);
         return ntohs(a.sin_port);
     }
 
 private:
-    int fd_;
+    sys::UniqueFd fd_;
 };
 
 class UdpSocket : public Socket {

@@ -28,6 +28,11 @@ protected:
     static void WriteAll(const fs::path& file, const std::string& text) {
         mirant::testing::WriteFile(file, text);
     }
+    // Loads where the problem line does not matter to the test.
+    static std::string Load(const fs::path& ini, relay::PeerAddresses& peers) {
+        std::string problem;
+        return LoadServerConfig(ini, peers, problem);
+    }
 
     mirant::testing::TempFolder temp_{"config"};
     fs::path folder_ = temp_.path();
@@ -40,7 +45,7 @@ TEST_F(ServerConfigTest, IniFileNameIsInTheGivenFolder) {
 TEST_F(ServerConfigTest, MissingFileIsCreatedWithTheThreeDefaultsInOrder) {
     const fs::path ini = IniFileName(folder_);
     relay::PeerAddresses peers;
-    EXPECT_EQ(LoadServerConfig(ini, peers), "127.0.0.1:7499");
+    EXPECT_EQ(Load(ini, peers), "127.0.0.1:7499");
     EXPECT_EQ(peers.contentsSvrIp, "127.0.0.1");
     EXPECT_EQ(peers.otherUdpSvrIp, "127.0.0.1");
     EXPECT_EQ(peers.msgSvrIp, "127.0.0.1");
@@ -58,7 +63,7 @@ TEST_F(ServerConfigTest, MissingFileIsCreatedWithTheThreeDefaultsInOrder) {
     // The created file reads back as it was written, and reading leaves it be.
     const std::string created = ReadAll(ini);
     relay::PeerAddresses again;
-    LoadServerConfig(ini, again);
+    Load(ini, again);
     EXPECT_EQ(again.otherUdpSvrIp, "127.0.0.1");
     EXPECT_EQ(ReadAll(ini), created);
 }
@@ -101,7 +106,7 @@ TEST_F(ServerConfigTest, ExistingFileIsReadAndNeverWritten) {
         const fs::path ini = IniFileName(folder_);
         WriteAll(ini, c.text);
         relay::PeerAddresses peers{"x", "x", "x"};
-        EXPECT_EQ(LoadServerConfig(ini, peers), c.panel5);
+        EXPECT_EQ(Load(ini, peers), c.panel5);
         EXPECT_EQ(peers.contentsSvrIp, c.expected.contentsSvrIp);
         EXPECT_EQ(peers.otherUdpSvrIp, c.expected.otherUdpSvrIp);
         EXPECT_EQ(peers.msgSvrIp, c.expected.msgSvrIp);
@@ -125,7 +130,7 @@ TEST_F(ServerConfigTest, FileThatCannotBeCreatedThrowsWithDefaultsInPlace) {
         SCOPED_TRACE(c.name);
         relay::PeerAddresses peers{"x", "x", "x"};
         try {
-            LoadServerConfig(c.ini, peers);
+            Load(c.ini, peers);
             ADD_FAILURE() << "no error";
         } catch (const ServerConfigError& e) {
             const std::string message = e.what();
@@ -245,7 +250,7 @@ TEST_F(ServerConfigTest, DanglingLinkIsNotFollowedWhenCreating) {
     const fs::path target = folder_ / "elsewhere";
     fs::create_symlink(target, ini);
     relay::PeerAddresses peers{"x", "x", "x"};
-    EXPECT_THROW(LoadServerConfig(ini, peers), ServerConfigError);
+    EXPECT_THROW(Load(ini, peers), ServerConfigError);
     EXPECT_FALSE(fs::exists(target));
     EXPECT_TRUE(fs::is_symlink(ini));
     EXPECT_EQ(peers.otherUdpSvrIp, "127.0.0.1");

@@ -93,7 +93,6 @@ TEST_F(SkeletonIngress, NoBodyMeansNoFrameNoForwardButTelvoIsStillChecked) {
     Skeleton(Bytes(Seal(p)));
     EXPECT_TRUE(sender.sent.empty());
     EXPECT_EQ(State().mOthCnt, 0);
-    EXPECT_EQ(State().gridUpCnt, 0);
     EXPECT_EQ(telvoCalls, 1);
     EXPECT_TRUE(console.Shown(Display::ProcessTime).has_value());
 

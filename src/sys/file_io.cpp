@@ -1,4 +1,4 @@
-#include "codec/file_io.h"
+#include "sys/file_io.h"
 
 #include <fcntl.h>
 #include <sys/random.h>
@@ -7,41 +7,16 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
-#include <cstring>
-#include <string>
 #include <vector>
 
-namespace mirant::codec {
-
-void FailFile(const char* what, const std::filesystem::path& path, int error) {
-    throw CaptureFileError(std::string("Cannot ") + what + " " + path.string() + ": " +
-                           std::strerror(error));
-}
-
-FileDescriptor& FileDescriptor::operator=(FileDescriptor&& other) noexcept {
-    if (this != &other) {
-        if (fd_ >= 0) ::close(fd_);
-        fd_ = other.fd_;
-        other.fd_ = -1;
-    }
-    return *this;
-}
-
-FileDescriptor::~FileDescriptor() {
-    if (fd_ >= 0) ::close(fd_);
-}
-
-int FileDescriptor::Close() {
-    const int result = ::close(fd_);
-    fd_ = -1;
-    return result;
-}
+namespace mirant::sys {
 
 bool WriteAll(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
-        if (n < 0) {
-            if (errno == EINTR) continue;
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            if (n == 0) errno = EIO;
             return false;
         }
         data += n;
@@ -69,8 +44,8 @@ bool CopyAll(int from, int to, std::uint64_t size) {
     return true;
 }
 
-FileDescriptor CreateUnique(const std::filesystem::path& base, std::filesystem::path& created,
-                            int access) {
+UniqueFd CreateUnique(const std::filesystem::path& base, std::filesystem::path& created,
+                      int access) {
     for (int attempt = 0; attempt < 100; ++attempt) {
         std::uint64_t random = 0;
         if (::getrandom(&random, sizeof random, 0) != static_cast<ssize_t>(sizeof random)) {
@@ -84,10 +59,42 @@ FileDescriptor CreateUnique(const std::filesystem::path& base, std::filesystem::
         created += suffix;
         const int fd =
             ::open(created.c_str(), access | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0644);
-        if (fd >= 0 || errno != EEXIST) return FileDescriptor(fd);
+        if (fd >= 0 || errno != EEXIST) return UniqueFd(fd);
     }
     errno = EEXIST;
-    return FileDescriptor(-1);
+    return UniqueFd(-1);
 }
 
-}  // namespace mirant::codec
+bool ReplaceFile(const std::filesystem::path& path, const std::function<bool(int fd)>& fill,
+                 FileWriteError& error, UniqueFd* keep) {
+    std::filesystem::path temporary;
+    UniqueFd fd = CreateUnique(path, temporary, keep != nullptr ? O_RDWR : O_WRONLY);
+    if (fd.get() < 0) {
+        error = {"create", temporary, errno};
+        return false;
+    }
+    auto fail = [&](const char* step, const std::filesystem::path& named, int code) {
+        fd.Close();
+        ::unlink(temporary.c_str());
+        error = {step, named, code};
+        return false;
+    };
+    if (!fill(fd.get()) || ::fsync(fd.get()) != 0) return fail("write", temporary, errno);
+    if (keep == nullptr && fd.Close() != 0) return fail("write", temporary, errno);
+    if (::rename(temporary.c_str(), path.c_str()) != 0) return fail("replace", path, errno);
+    if (keep != nullptr) *keep = std::move(fd);
+    return true;
+}
+
+int CreateNewFile(const std::filesystem::path& path, std::string_view bytes, mode_t mode) {
+    UniqueFd fd(::open(path.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, mode));
+    if (fd.get() < 0) return errno;
+    if (!WriteAll(fd.get(), bytes) || fd.Close() != 0) {
+        const int error = errno;
+        ::unlink(path.c_str());
+        return error;
+    }
+    return 0;
+}
+
+}  // namespace mirant::sys
