@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <ostream>
+#include <string>
 #include <thread>
 
 #include "packet_fixtures.h"
@@ -59,6 +61,8 @@ struct CaretCase {
     std::string expected;  // groups named by slot digit
 };
 
+void PrintTo(const CaretCase& c, std::ostream* out) { *out << c.name; }
+
 class CaretPlacement : public ::testing::TestWithParam<CaretCase> {};
 
 TEST_P(CaretPlacement, FollowsIncludedPacketsExceptTheLastSlot) {
@@ -103,6 +107,8 @@ struct TagCase {
     char tag;
 };
 
+void PrintTo(const TagCase& c, std::ostream* out) { *out << "head[5] " << int{c.head5}; }
+
 class FrameTags : public ::testing::TestWithParam<TagCase> {};
 
 TEST_P(FrameTags, TagIsFortyEightPlusHeadByteFiveInLatin1) {
@@ -115,7 +121,10 @@ INSTANTIATE_TEST_SUITE_P(Tags, FrameTags,
                          ::testing::Values(TagCase{0, '0'}, TagCase{9, '9'}, TagCase{10, ':'},
                                            TagCase{17, 'A'}, TagCase{80, '\x80'},
                                            TagCase{207, '\xFF'}, TagCase{208, '?'},
-                                           TagCase{255, '?'}));
+                                           TagCase{255, '?'}),
+                         [](const auto& info) {
+                             return "HeadByte" + std::to_string(info.param.head5);
+                         });
 
 TEST(EncodeFrameText, StateNanAndLaterJoints) {
     KPacket p = MakePacket(3);

@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <ostream>
+#include <string>
 
 #include "packet_fixtures.h"
 
@@ -95,6 +97,8 @@ struct BodyCase {
     bool body;
 };
 
+void PrintTo(const BodyCase& c, std::ostream* out) { *out << c.name; }
+
 class HasBodyDataTable : public ::testing::TestWithParam<BodyCase> {};
 
 TEST_P(HasBodyDataTable, LooksAtTheFirstTwoJointSums) {
@@ -150,7 +154,8 @@ TEST_P(CopyDatagramLengths, CopiesThePrefixAndZeroFillsTheRest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, CopyDatagramLengths,
-                         ::testing::Values(0, 310, 400, 619, 2480, 2789));
+                         ::testing::Values(0, 310, 400, 619, 2480, 2789),
+                         [](const auto& info) { return "Bytes" + std::to_string(info.param); });
 
 TEST(PacketCount, WholePacketsOnly) {
     EXPECT_EQ(PacketCount(309), 0u);

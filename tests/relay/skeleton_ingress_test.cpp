@@ -20,6 +20,10 @@ struct LengthCase {
     bool accepted;
 };
 
+void PrintTo(const LengthCase& c, std::ostream* out) {
+    *out << c.packets << " packets + " << c.trailing << " bytes";
+}
+
 class SkeletonLengths : public SkeletonIngress,
                         public ::testing::WithParamInterface<LengthCase> {};
 
@@ -55,7 +59,11 @@ INSTANTIATE_TEST_SUITE_P(Lengths, SkeletonLengths,
                          ::testing::Values(LengthCase{0, 0, false}, LengthCase{0, 309, false},
                                            LengthCase{1, 0, true}, LengthCase{1, 309, true},
                                            LengthCase{8, 0, true}, LengthCase{8, 309, true},
-                                           LengthCase{9, 0, false}));
+                                           LengthCase{9, 0, false}),
+                         [](const auto& info) {
+                             return "Packets" + std::to_string(info.param.packets) + "Plus" +
+                                    std::to_string(info.param.trailing);
+                         });
 
 TEST_F(SkeletonIngress, SkipRuleProcessesEveryThirdDatagram) {
     State().switches.skip = true;

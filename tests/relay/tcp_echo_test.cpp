@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -24,6 +25,8 @@ struct EchoCase {
     std::string left;  // incomplete line kept for later
     bool open;
 };
+
+void PrintTo(const EchoCase& c, std::ostream* out) { *out << c.name; }
 
 class EchoLinesTable : public ::testing::TestWithParam<EchoCase> {};
 
