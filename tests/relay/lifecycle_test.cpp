@@ -24,7 +24,9 @@ using namespace std::chrono_literals;
 const std::vector<std::string> kBindLines = {"▶ UDP (7500) Bind Ok", "▶ Bind (7499) Other UDP Ok",
                                              "▶ Msg (7498) Bind Ok", "▶ Msg-Relay (7497) Bind Ok"};
 
-// Each test gets its own block of ports, so that tests may run side by side.
+// Each test gets its own block of ports. In a network namespace of the tests'
+// own (relay_test_main.cpp) nothing else holds them; without one, the blocks
+// let the tests run side by side in the machine's namespace.
 relay::Ports PortBlock(std::uint16_t base) {
     relay::Ports p;
     p.skeleton = base;
