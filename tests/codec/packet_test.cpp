@@ -82,9 +82,9 @@ TEST(CheckPackets, StopsAtTheFirstBadPacket) {
 TEST(XorChecksum, RangesAndEmptyCounts) {
     std::vector<std::uint8_t> bytes(40);
     std::iota(bytes.begin(), bytes.end(), 1);
-    std::uint8_t expected = 0;
-    for (int i = 3; i < 3 + 29; ++i) expected ^= bytes[i];
-    EXPECT_EQ(XorChecksum(bytes, 3, 29), expected);
+    // Bytes 3..31 hold 4..32: 4^5^6^7 and each later group of four cancel
+    // out, which leaves 32.
+    EXPECT_EQ(XorChecksum(bytes, 3, 29), 0x20);
     EXPECT_EQ(XorChecksum(bytes, 5, 0), 0);
     EXPECT_EQ(XorChecksum(bytes, 5, -4), 0);
     EXPECT_EQ(XorChecksum(bytes, 0, 1), 1);

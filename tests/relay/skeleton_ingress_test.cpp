@@ -1,4 +1,3 @@
-#include "codec/frame_text.h"
 #include "relay_fixture.h"
 
 namespace mirant::testing {
@@ -43,9 +42,7 @@ TEST_P(SkeletonLengths, WholePacketsDecideAndTheForwardKeepsEveryByte) {
     EXPECT_EQ(State().SkipCount, 1);
     const auto frames = sender.To(8090);
     ASSERT_EQ(frames.size(), 1u);
-    codec::UdpPckRec rec;
-    codec::CopyDatagram(datagram, rec);
-    EXPECT_EQ(frames[0].Text(), codec::EncodeFrameText(rec, static_cast<int>(packets), false, nullptr));
+    EXPECT_EQ(frames[0].Text(), PacketsFrame(static_cast<int>(packets)));
     EXPECT_EQ(frames[0].host, "127.0.0.1");
     const auto forwards = sender.To(7499);
     ASSERT_EQ(forwards.size(), 1u);
