@@ -37,17 +37,17 @@ KPacket BodyPacket(std::uint8_t tag) {
     return Seal(p);
 }
 
-TEST(EncodeFrameText, WorkedExampleOne) {
-    const std::string frame = EncodeFrameText(Record({ExamplePacket()}), 1, false, nullptr);
+TEST(EncodeFrameText, OnePacketIsTwentyThreeJointGroups) {
+    const std::string frame = EncodeFrameText(Record({TagOneBodyPacket()}), 1, false, nullptr);
     EXPECT_EQ(frame, Group("1", "0.5,-0.25,2,2"));
     EXPECT_EQ(frame.size(), 235u);
 }
 
-TEST(EncodeFrameText, WorkedExampleTwo) {
+TEST(EncodeFrameText, TwoPacketsAreJoinedByACaret) {
     KPacket second = MakePacket(2);
     SetJoint(second, 0, 0.1234f, 1.1f, -0.5f, 1);
     const std::string frame =
-        EncodeFrameText(Record({ExamplePacket(), Seal(second)}), 2, false, nullptr);
+        EncodeFrameText(Record({TagOneBodyPacket(), Seal(second)}), 2, false, nullptr);
     EXPECT_EQ(frame, Group("1", "0.5,-0.25,2,2") + "^" +
                          Group("2", "0.123400002717972,1.10000002384186,-0.5,1"));
 }

@@ -15,7 +15,7 @@ namespace {
 
 using namespace testing;
 
-TEST(KPacket, WorkedExampleOneBytesChecksumBodyAndHead) {
+TEST(KPacket, BodyInJointZeroGivesItsBytesChecksumAndHeadText) {
     KPacket p = MakePacket(1);
     SetJoint(p, 0, 0.5f, -0.25f, 2.0f, 2);
     const auto bytes = Bytes(p);
@@ -30,7 +30,7 @@ TEST(KPacket, WorkedExampleOneBytesChecksumBodyAndHead) {
     EXPECT_EQ(bytes[8], 1);  // the tag sits at packet offset 8
 }
 
-TEST(KPacket, WorkedExampleTwoHasNoBodyDespiteLaterJoints) {
+TEST(KPacket, CancellingJointZeroIsNoBodyDespiteLaterJoints) {
     KPacket p = MakePacket(0);
     SetJoint(p, 0, 1.0f, -1.0f, 0.0f, 2);
     SetJoint(p, 2, 0.3f, 0.2f, 0.1f, 2);
@@ -43,7 +43,7 @@ TEST(KPacket, WorkedExampleTwoHasNoBodyDespiteLaterJoints) {
 }
 
 TEST(KPacket, ChecksumCoversDataOnly) {
-    KPacket p = ExamplePacket();
+    KPacket p = TagOneBodyPacket();
     const std::uint8_t crc = KPacketCrc(p);
     p.stx = 0xAA;
     p.dsize = -1;
@@ -62,7 +62,7 @@ TEST(KPacket, ChecksumCoversDataOnly) {
 TEST(CheckPackets, StopsAtTheFirstBadPacket) {
     UdpPckRec rec{};
     for (int k = 0; k < 3; ++k) {
-        KPacket p = ExamplePacket();
+        KPacket p = TagOneBodyPacket();
         p.data[1].x = static_cast<float>(k + 1);
         rec.slots[k] = Seal(p);
     }
