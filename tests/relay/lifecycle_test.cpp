@@ -238,6 +238,8 @@ TEST_F(Lifecycle, FlagsAndCountersAreSafeUnderTrafficWhileTheOperatorWorks) {
         const auto d = Packets(2);
         for (int i = 0; i < 3000 && !done; ++i) client.SendTo(ports().skeleton, d);
     });
+    // The operator starts once frames flow.
+    EXPECT_TRUE(frames.Receive(10'000).has_value());
     auto& s = relay->State();
     for (int i = 0; i < 200; ++i) {
         s.switches.skip = i % 2 == 0;
@@ -250,7 +252,6 @@ TEST_F(Lifecycle, FlagsAndCountersAreSafeUnderTrafficWhileTheOperatorWorks) {
     done = true;
     traffic.join();
     relay->StopBtnClick();
-    EXPECT_TRUE(frames.Receive(100).has_value());
     EXPECT_FALSE(relay->IsRunning());
 }
 
