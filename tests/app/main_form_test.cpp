@@ -147,7 +147,7 @@ TEST_F(MainFormTest, TelvoIsLookedAfterOnTheUiThreadsTick) {
 
     std::thread listener([&form] {
         mirant::testing::RecordingSender sender;
-        const auto datagram = codec::testing::Datagram({codec::testing::ExamplePacket()});
+        const auto datagram = codec::testing::Datagram({codec::testing::TagOneBodyPacket()});
         for (int i = 0; i < 3; ++i) form.Relay().UDPServerUDPRead(datagram, sender);
     });
     listener.join();

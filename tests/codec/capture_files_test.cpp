@@ -56,10 +56,10 @@ TEST_F(CaptureFiles, LogDatRecordsAreTheWholeBufferInCaptureOrder) {
     const fs::path path = dir_ / "Log.dat";
     // 310 bytes: the packet, then 2170 zeros.
     UdpPckRec first;
-    CopyDatagram(Bytes(ExamplePacket()), first);
+    CopyDatagram(Bytes(TagOneBodyPacket()), first);
     AppendPacketLog(path, first);
     // 400 bytes: the packet in slot 0, 90 trailing bytes at the start of slot 1.
-    std::vector<std::uint8_t> datagram = Bytes(ExamplePacket());
+    std::vector<std::uint8_t> datagram = Bytes(TagOneBodyPacket());
     for (int i = 0; i < 90; ++i) datagram.push_back(static_cast<std::uint8_t>(0xA0 + i % 16));
     UdpPckRec second;
     CopyDatagram(datagram, second);
@@ -68,7 +68,7 @@ TEST_F(CaptureFiles, LogDatRecordsAreTheWholeBufferInCaptureOrder) {
     const std::string content = Read(path);
     ASSERT_EQ(content.size(), 2u * 2480);
     std::string expected1(2480, '\0');
-    std::memcpy(expected1.data(), Bytes(ExamplePacket()).data(), 310);
+    std::memcpy(expected1.data(), Bytes(TagOneBodyPacket()).data(), 310);
     std::string expected2(2480, '\0');
     std::memcpy(expected2.data(), datagram.data(), datagram.size());
     EXPECT_EQ(content.substr(0, 2480), expected1);
@@ -79,7 +79,7 @@ TEST_F(CaptureFiles, LogDatKeepsWhatAnEarlierRunWrote) {
     const fs::path path = dir_ / "Log.dat";
     std::ofstream(path, std::ios::binary) << "earlier";
     UdpPckRec rec;
-    CopyDatagram(Bytes(ExamplePacket()), rec);
+    CopyDatagram(Bytes(TagOneBodyPacket()), rec);
     AppendPacketLog(path, rec);
     const std::string content = Read(path);
     EXPECT_EQ(content.size(), 7u + 2480);
@@ -89,7 +89,7 @@ TEST_F(CaptureFiles, LogDatKeepsWhatAnEarlierRunWrote) {
 TEST_F(CaptureFiles, LogDatHoldsOnlyWholeRecordsAfterAFullDisk) {
     const fs::path path = dir_ / "Log.dat";
     UdpPckRec first;
-    CopyDatagram(Bytes(ExamplePacket()), first);
+    CopyDatagram(Bytes(TagOneBodyPacket()), first);
     UdpPckRec second = first;
     reinterpret_cast<std::uint8_t*>(&second)[0] ^= 0xFF;
     AppendPacketLog(path, first);

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 
 #include <limits>
+#include <ostream>
+#include <string>
 #include <thread>
 
 #include "packet_fixtures.h"
@@ -35,17 +37,17 @@ KPacket BodyPacket(std::uint8_t tag) {
     return Seal(p);
 }
 
-TEST(EncodeFrameText, WorkedExampleOne) {
-    const std::string frame = EncodeFrameText(Record({ExamplePacket()}), 1, false, nullptr);
+TEST(EncodeFrameText, OnePacketIsTwentyThreeJointGroups) {
+    const std::string frame = EncodeFrameText(Record({TagOneBodyPacket()}), 1, false, nullptr);
     EXPECT_EQ(frame, Group("1", "0.5,-0.25,2,2"));
     EXPECT_EQ(frame.size(), 235u);
 }
 
-TEST(EncodeFrameText, WorkedExampleTwo) {
+TEST(EncodeFrameText, TwoPacketsAreJoinedByACaret) {
     KPacket second = MakePacket(2);
     SetJoint(second, 0, 0.1234f, 1.1f, -0.5f, 1);
     const std::string frame =
-        EncodeFrameText(Record({ExamplePacket(), Seal(second)}), 2, false, nullptr);
+        EncodeFrameText(Record({TagOneBodyPacket(), Seal(second)}), 2, false, nullptr);
     EXPECT_EQ(frame, Group("1", "0.5,-0.25,2,2") + "^" +
                          Group("2", "0.123400002717972,1.10000002384186,-0.5,1"));
 }
@@ -58,6 +60,8 @@ struct CaretCase {
     bool viewAll;
     std::string expected;  // groups named by slot digit
 };
+
+void PrintTo(const CaretCase& c, std::ostream* out) { *out << c.name; }
 
 class CaretPlacement : public ::testing::TestWithParam<CaretCase> {};
 
@@ -103,6 +107,8 @@ struct TagCase {
     char tag;
 };
 
+void PrintTo(const TagCase& c, std::ostream* out) { *out << "head[5] " << int{c.head5}; }
+
 class FrameTags : public ::testing::TestWithParam<TagCase> {};
 
 TEST_P(FrameTags, TagIsFortyEightPlusHeadByteFiveInLatin1) {
@@ -115,7 +121,10 @@ INSTANTIATE_TEST_SUITE_P(Tags, FrameTags,
                          ::testing::Values(TagCase{0, '0'}, TagCase{9, '9'}, TagCase{10, ':'},
                                            TagCase{17, 'A'}, TagCase{80, '\x80'},
                                            TagCase{207, '\xFF'}, TagCase{208, '?'},
-                                           TagCase{255, '?'}));
+                                           TagCase{255, '?'}),
+                         [](const auto& info) {
+                             return "HeadByte" + std::to_string(info.param.head5);
+                         });
 
 TEST(EncodeFrameText, StateNanAndLaterJoints) {
     KPacket p = MakePacket(3);

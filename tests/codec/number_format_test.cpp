@@ -3,8 +3,12 @@
 #include <gtest/gtest.h>
 
 #include <bit>
+#include <cmath>
 #include <cstdint>
 #include <limits>
+#include <ostream>
+#include <string>
+#include <string_view>
 
 namespace mirant::codec {
 namespace {
@@ -13,6 +17,24 @@ struct NumberCase {
     float value;
     const char* text;
 };
+
+void PrintTo(const NumberCase& c, std::ostream* out) { *out << '"' << c.text << '"'; }
+
+// The case's name is its expected text spelt for an identifier: "-0.25" is
+// Minus0p25, and negative zero (also written "0") is Minus0.
+std::string CaseName(const ::testing::TestParamInfo<NumberCase>& info) {
+    std::string_view text = info.param.text;
+    if (text.starts_with('-')) text.remove_prefix(1);
+    std::string name = std::signbit(info.param.value) ? "Minus" : "";
+    for (const char ch : text) {
+        if (ch == '-') {
+            name += "Minus";
+        } else {
+            name += ch == '.' ? 'p' : ch;
+        }
+    }
+    return name;
+}
 
 class NumberFormatTable : public ::testing::TestWithParam<NumberCase> {};
 
@@ -47,7 +69,8 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{1.0e21f, "1.00000002004088E21"},
         NumberCase{std::numeric_limits<float>::quiet_NaN(), "NAN"},
         NumberCase{std::numeric_limits<float>::infinity(), "INF"},
-        NumberCase{-std::numeric_limits<float>::infinity(), "-INF"}));
+        NumberCase{-std::numeric_limits<float>::infinity(), "-INF"}),
+    CaseName);
 
 TEST(NumberFormat, EveryNanIsNan) {
     for (std::uint32_t bits : {0x7FC00000u, 0x7F800001u, 0xFFC00000u, 0xFFFFFFFFu, 0x7FBFFFFFu}) {

@@ -40,8 +40,8 @@ inline std::vector<std::uint8_t> Datagram(std::initializer_list<KPacket> packets
     return d;
 }
 
-// Worked example 1: head tag 1, joint 0 = (0.5, -0.25, 2.0, state 2).
-inline KPacket ExamplePacket() {
+// One packet with a body: head tag 1, joint 0 = (0.5, -0.25, 2.0, state 2).
+inline KPacket TagOneBodyPacket() {
     KPacket p = MakePacket(1);
     SetJoint(p, 0, 0.5f, -0.25f, 2.0f, 2);
     return Seal(p);

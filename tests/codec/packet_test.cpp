@@ -5,6 +5,8 @@
 #include <cmath>
 #include <limits>
 #include <numeric>
+#include <ostream>
+#include <string>
 
 #include "packet_fixtures.h"
 
@@ -13,7 +15,7 @@ namespace {
 
 using namespace testing;
 
-TEST(KPacket, WorkedExampleOneBytesChecksumBodyAndHead) {
+TEST(KPacket, BodyInJointZeroGivesItsBytesChecksumAndHeadText) {
     KPacket p = MakePacket(1);
     SetJoint(p, 0, 0.5f, -0.25f, 2.0f, 2);
     const auto bytes = Bytes(p);
@@ -28,7 +30,7 @@ TEST(KPacket, WorkedExampleOneBytesChecksumBodyAndHead) {
     EXPECT_EQ(bytes[8], 1);  // the tag sits at packet offset 8
 }
 
-TEST(KPacket, WorkedExampleTwoHasNoBodyDespiteLaterJoints) {
+TEST(KPacket, CancellingJointZeroIsNoBodyDespiteLaterJoints) {
     KPacket p = MakePacket(0);
     SetJoint(p, 0, 1.0f, -1.0f, 0.0f, 2);
     SetJoint(p, 2, 0.3f, 0.2f, 0.1f, 2);
@@ -41,7 +43,7 @@ TEST(KPacket, WorkedExampleTwoHasNoBodyDespiteLaterJoints) {
 }
 
 TEST(KPacket, ChecksumCoversDataOnly) {
-    KPacket p = ExamplePacket();
+    KPacket p = TagOneBodyPacket();
     const std::uint8_t crc = KPacketCrc(p);
     p.stx = 0xAA;
     p.dsize = -1;
@@ -60,7 +62,7 @@ TEST(KPacket, ChecksumCoversDataOnly) {
 TEST(CheckPackets, StopsAtTheFirstBadPacket) {
     UdpPckRec rec{};
     for (int k = 0; k < 3; ++k) {
-        KPacket p = ExamplePacket();
+        KPacket p = TagOneBodyPacket();
         p.data[1].x = static_cast<float>(k + 1);
         rec.slots[k] = Seal(p);
     }
@@ -80,9 +82,9 @@ TEST(CheckPackets, StopsAtTheFirstBadPacket) {
 TEST(XorChecksum, RangesAndEmptyCounts) {
     std::vector<std::uint8_t> bytes(40);
     std::iota(bytes.begin(), bytes.end(), 1);
-    std::uint8_t expected = 0;
-    for (int i = 3; i < 3 + 29; ++i) expected ^= bytes[i];
-    EXPECT_EQ(XorChecksum(bytes, 3, 29), expected);
+    // Bytes 3..31 hold 4..32: 4^5^6^7 and each later group of four cancel
+    // out, which leaves 32.
+    EXPECT_EQ(XorChecksum(bytes, 3, 29), 0x20);
     EXPECT_EQ(XorChecksum(bytes, 5, 0), 0);
     EXPECT_EQ(XorChecksum(bytes, 5, -4), 0);
     EXPECT_EQ(XorChecksum(bytes, 0, 1), 1);
@@ -94,6 +96,8 @@ struct BodyCase {
     JointRec joint1;
     bool body;
 };
+
+void PrintTo(const BodyCase& c, std::ostream* out) { *out << c.name; }
 
 class HasBodyDataTable : public ::testing::TestWithParam<BodyCase> {};
 
@@ -150,7 +154,8 @@ TEST_P(CopyDatagramLengths, CopiesThePrefixAndZeroFillsTheRest) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, CopyDatagramLengths,
-                         ::testing::Values(0, 310, 400, 619, 2480, 2789));
+                         ::testing::Values(0, 310, 400, 619, 2480, 2789),
+                         [](const auto& info) { return "Bytes" + std::to_string(info.param); });
 
 TEST(PacketCount, WholePacketsOnly) {
     EXPECT_EQ(PacketCount(309), 0u);

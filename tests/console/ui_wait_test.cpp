@@ -45,21 +45,28 @@ TEST(UiWaitTest, RequestMadeInsideAWaitRunsAfterTheSequenceUnwinds) {
         QCoreApplication::instance(),
         [&] {
             seen.push_back("begin");
-            QTimer::singleShot(5, [&] {
-                EXPECT_TRUE(InsideUiWait());
-                RunFromEventLoop([&] {
-                    EXPECT_FALSE(InsideUiWait());
-                    seen.push_back("close");
-                });
-            });
+            // Posted before the first wait, so that wait serves it: the
+            // request is made inside a wait however late the wait begins.
+            QMetaObject::invokeMethod(
+                QCoreApplication::instance(),
+                [&] {
+                    EXPECT_TRUE(InsideUiWait());
+                    seen.push_back("request");
+                    RunFromEventLoop([&] {
+                        EXPECT_FALSE(InsideUiWait());
+                        seen.push_back("close");
+                    });
+                },
+                Qt::QueuedConnection);
             ServeEventsFor(30);
             seen.push_back("between waits");
             ServeEventsFor(30);
             seen.push_back("end");
         },
         Qt::QueuedConnection);
-    RunLoopUntil([&] { return seen.size() == 4; });
-    EXPECT_EQ(seen, (std::vector<std::string>{"begin", "between waits", "end", "close"}));
+    RunLoopUntil([&] { return seen.size() == 5; });
+    EXPECT_EQ(seen,
+              (std::vector<std::string>{"begin", "request", "between waits", "end", "close"}));
 }
 
 TEST(UiWaitTest, RequestFromAnotherThreadRunsOnTheUiThread) {

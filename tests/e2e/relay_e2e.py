@@ -31,7 +31,7 @@ import unittest
 from mirant_harness import (BIND_LINES, LOCALHOST, NO_OPTREK_LINE, PEER_HOST, START_TIMEOUT,
                             WAIT_TIMEOUT, Mirant, UdpSender, UdpSink, enter_private_network,
                             ini_text, poll_file_size)
-from skeleton_packets import (EXAMPLE1, EXAMPLE1_FRAME, EXAMPLE2, EXAMPLE2_FRAME, PACKET_SIZE,
+from skeleton_packets import (ONE_BODY, ONE_BODY_FRAME, TWO_BODIES, TWO_BODIES_FRAME, PACKET_SIZE,
                               RECORD_SIZE, empty_group, frame_of, no_body, packet, record_of)
 
 BINARY = None  # set from --mirant
@@ -131,11 +131,11 @@ class RelayTest(MirantCase):
 
     # -- skeleton ingress, 7500 -------------------------------------------------
 
-    def test_worked_examples_reach_contents_and_peer(self):
-        self.assertEqual(EXAMPLE1[308], 0x43)
-        self.assertEqual(len(EXAMPLE1_FRAME), 235)
-        for name, datagram, frame in [("one packet", EXAMPLE1, EXAMPLE1_FRAME),
-                                      ("two packets", EXAMPLE2, EXAMPLE2_FRAME)]:
+    def test_one_and_two_bodies_reach_contents_and_peer(self):
+        self.assertEqual(ONE_BODY[308], 0x43)
+        self.assertEqual(len(ONE_BODY_FRAME), 235)
+        for name, datagram, frame in [("one packet", ONE_BODY, ONE_BODY_FRAME),
+                                      ("two packets", TWO_BODIES, TWO_BODIES_FRAME)]:
             with self.subTest(name):
                 self.fresh()
                 self.tx.send(SKELETON, datagram)
@@ -199,8 +199,8 @@ class RelayTest(MirantCase):
     # -- peer ingress 7499, raw relay 7502 --------------------------------------
 
     def test_peer_ingress_sends_frames_to_8091(self):
-        cases = [("one packet", EXAMPLE1, EXAMPLE1_FRAME),
-                 ("400 bytes", EXAMPLE1 + filler(90), EXAMPLE1_FRAME),
+        cases = [("one packet", ONE_BODY, ONE_BODY_FRAME),
+                 ("400 bytes", ONE_BODY + filler(90), ONE_BODY_FRAME),
                  ("2789 bytes", eight_packets() + filler(309), EIGHT_FRAME),
                  ("last packet without body", packet(1) + no_body(2), frame_of(1) + b"^"),
                  ("no packet with a body", no_body(1) + no_body(2), b"")]
@@ -213,7 +213,7 @@ class RelayTest(MirantCase):
     def test_peer_ingress_errors_are_logged_and_dropped(self):
         five_third_bad = b"".join(packet(t, bad_crc=(t == 3)) for t in range(1, 6))
         cases = [(b"", OTHER_LENGTH_ERROR),
-                 (EXAMPLE1[:309], OTHER_LENGTH_ERROR),
+                 (ONE_BODY[:309], OTHER_LENGTH_ERROR),
                  (packet(1) * 9, OTHER_LENGTH_ERROR),
                  (five_third_bad, CRC_ERROR)]
         for datagram, line in cases:
@@ -225,7 +225,7 @@ class RelayTest(MirantCase):
 
     def test_raw_relay_forwards_unchanged(self):
         self.fresh()
-        payloads = [b"", b"hello", EXAMPLE1, filler(2048), filler(8192, 3)]
+        payloads = [b"", b"hello", ONE_BODY, filler(2048), filler(8192, 3)]
         for payload in payloads:
             self.tx.send(RAW, payload)
         self.assertEqual([self.contents[PEER_FRAMES].recv() for _ in payloads], payloads)
@@ -325,7 +325,7 @@ class SkipRuleTest(MirantCase):
         mark = app.log.mark()
         # Short datagrams do not count; a datagram with a bad checksum does,
         # since the checksum is tested only for the datagrams the rule lets pass.
-        sequence = [packet(1), packet(2), EXAMPLE1[:309], packet(3), packet(4), packet(5),
+        sequence = [packet(1), packet(2), ONE_BODY[:309], packet(3), packet(4), packet(5),
                     packet(6, bad_crc=True), packet(7), packet(8), packet(9), packet(10),
                     packet(11), packet(12)]
         for datagram in sequence:
@@ -340,9 +340,9 @@ class PeerAddressTest(MirantCase):
     def test_own_address_as_peer_loops_back_to_8091(self):
         self.run_mirant(["--no-skip"], other=LOCALHOST)
         frames, peer_frames = self.sink(LOCALHOST, FRAMES), self.sink(LOCALHOST, PEER_FRAMES)
-        self.sender().send(SKELETON, EXAMPLE1)
-        self.assertEqual(frames.recv(), EXAMPLE1_FRAME)
-        self.assertEqual(peer_frames.recv(), EXAMPLE1_FRAME)
+        self.sender().send(SKELETON, ONE_BODY)
+        self.assertEqual(frames.recv(), ONE_BODY_FRAME)
+        self.assertEqual(peer_frames.recv(), ONE_BODY_FRAME)
 
     def test_unset_peer_gets_nothing(self):
         # Linux delivers datagrams addressed to 0.0.0.0 to the local host, so a
@@ -480,10 +480,10 @@ class LifecycleTest(MirantCase):
         self.assertEqual(self.start_lines(app), BIND_LINES)
         frames, peer_frames = self.sink(LOCALHOST, FRAMES), self.sink(LOCALHOST, PEER_FRAMES)
         tx = self.sender()
-        tx.send(SKELETON, EXAMPLE1)
-        self.assertEqual(frames.recv(), EXAMPLE1_FRAME)
-        tx.send(PEER, EXAMPLE1)
-        self.assertEqual(peer_frames.recv(), EXAMPLE1_FRAME)
+        tx.send(SKELETON, ONE_BODY)
+        self.assertEqual(frames.recv(), ONE_BODY_FRAME)
+        tx.send(PEER, ONE_BODY)
+        self.assertEqual(peer_frames.recv(), ONE_BODY_FRAME)
 
         mark = app.log.mark()
         self.assertEqual(app.stop(), 0)
@@ -504,8 +504,8 @@ class LifecycleTest(MirantCase):
         self.assertEqual(len(lines), 5, "the four bind lines and one failure:\n" + "\n".join(lines))
         # The endpoints that came up before the failure keep working.
         frames = self.sink(LOCALHOST, FRAMES)
-        self.sender().send(SKELETON, EXAMPLE1)
-        self.assertEqual(frames.recv(), EXAMPLE1_FRAME)
+        self.sender().send(SKELETON, ONE_BODY)
+        self.assertEqual(frames.recv(), ONE_BODY_FRAME)
         self.assertEqual(app.stop(), 0)
 
 
@@ -590,9 +590,9 @@ class StalledStderrTest(MirantCase):
         # Started: skeleton datagrams come through (every third, Skip is on).
         deadline = time.monotonic() + START_TIMEOUT
         while True:
-            tx.send(SKELETON, EXAMPLE1)
+            tx.send(SKELETON, ONE_BODY)
             try:
-                if frames.recv(0.2) == EXAMPLE1_FRAME:
+                if frames.recv(0.2) == ONE_BODY_FRAME:
                     break
             except AssertionError:
                 self.assertLess(time.monotonic(), deadline, "the relay did not start")

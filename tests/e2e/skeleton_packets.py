@@ -13,7 +13,7 @@ PACKET_SIZE = 310
 RECORD_SIZE = 8 * PACKET_SIZE  # one eight-slot buffer, as Log.dat stores it
 JOINT_COUNT = 23
 
-# The joint 0 of the worked examples: (0.5, -0.25, 2.0) with state 2.
+# The joint 0 of ONE_BODY below: (0.5, -0.25, 2.0) with state 2.
 DEFAULT_JOINT0 = (0.5, -0.25, 2.0, 2)
 
 
@@ -62,11 +62,11 @@ def record_of(datagram):
     return head + bytes(RECORD_SIZE - len(head))
 
 
-# Worked example 1: one packet, tag 1, joint 0 = (0.5, -0.25, 2.0, state 2).
-EXAMPLE1 = packet(1)
-EXAMPLE1_FRAME = b"1,0.5,-0.25,2,2" + b"/1,0,0,0,0" * 22
+# One packet with a body: tag 1, joint 0 = (0.5, -0.25, 2.0, state 2).
+ONE_BODY = packet(1)
+ONE_BODY_FRAME = b"1,0.5,-0.25,2,2" + b"/1,0,0,0,0" * 22
 
-# Worked example 2: example 1, then tag 2 with joint 0 = (0.1234, 1.1, -0.5, 1).
-EXAMPLE2 = EXAMPLE1 + packet(2, (0.1234, 1.1, -0.5, 1))
-EXAMPLE2_FRAME = (EXAMPLE1_FRAME + b"^" + b"2,0.123400002717972,1.10000002384186,-0.5,1"
+# Two bodies: ONE_BODY, then tag 2 with joint 0 = (0.1234, 1.1, -0.5, 1).
+TWO_BODIES = ONE_BODY + packet(2, (0.1234, 1.1, -0.5, 1))
+TWO_BODIES_FRAME = (ONE_BODY_FRAME + b"^" + b"2,0.123400002717972,1.10000002384186,-0.5,1"
                   + b"/2,0,0,0,0" * 22)

@@ -21,7 +21,7 @@ import unittest
 
 from mirant_harness import (LOCALHOST, PEER_HOST, START_TIMEOUT, STOP_TIMEOUT, Mirant,
                             UdpSender, UdpSink, enter_private_network, ini_text)
-from skeleton_packets import EXAMPLE1, EXAMPLE1_FRAME, EXAMPLE2, EXAMPLE2_FRAME
+from skeleton_packets import ONE_BODY, ONE_BODY_FRAME, TWO_BODIES, TWO_BODIES_FRAME
 
 BINARY = None  # set from --mirant
 SKELETON, PEER, FRAMES = 7500, 7499, 8090
@@ -95,20 +95,20 @@ class WindowProgram(unittest.TestCase):
         first = None
         while first is None and time.monotonic() < deadline:
             self.assertIsNone(app.proc.poll(), "the program ended:\n" + "\n".join(app.log.lines()))
-            sender.send(SKELETON, EXAMPLE1)
+            sender.send(SKELETON, ONE_BODY)
             try:
                 first = frames.sock.recv(65536)
             except OSError:
                 pass
-        self.assertEqual(first, EXAMPLE1_FRAME)
+        self.assertEqual(first, ONE_BODY_FRAME)
         self.assertNotIn("▶ UDP (7500) Bind Ok", app.log.lines(),
                          "the window shows its log lines itself")
         frames.drain()
         peer.drain()
 
-        sender.send(SKELETON, EXAMPLE2)
-        self.assertEqual(frames.recv_until(EXAMPLE2_FRAME)[-1], EXAMPLE2_FRAME)
-        self.assertEqual(peer.recv_until(EXAMPLE2)[-1], EXAMPLE2, "forwarded untouched")
+        sender.send(SKELETON, TWO_BODIES)
+        self.assertEqual(frames.recv_until(TWO_BODIES_FRAME)[-1], TWO_BODIES_FRAME)
+        self.assertEqual(peer.recv_until(TWO_BODIES)[-1], TWO_BODIES, "forwarded untouched")
 
         close = subprocess.run([app.exe, "--send", "1224"], capture_output=True, timeout=15)
         self.assertEqual(close.returncode, 0, close.stderr.decode(errors="replace"))

@@ -44,9 +44,9 @@ public:
         std::lock_guard lock(mutex_);
         menuEnabled_ = enabled;
     }
-    void Delay(int milliseconds) override {
-        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
-    }
+    // The stop's pause lets the listeners finish the datagram in hand; they
+    // are joined right after it, so here it need not take real time.
+    void Delay(int) override {}
 
     std::vector<std::string> ServiceLines() const { return Copy(serviceLog_); }
     std::vector<std::string> MessageLines() const { return Copy(messageLog_); }

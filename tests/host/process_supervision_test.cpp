@@ -61,6 +61,12 @@ TEST_F(SupervisionTest, RestartTerminatesRunningCopiesFirst) {
     InstallStandIn("optrek.exe");
     const pid_t optrek = StartCopy("Optrek.exe");
     const pid_t telvo = StartCopy("TELVO.EXE");
+    // The pause before the launch outlasts both terminated copies.
+    host_.WhileWaiting([&] {
+        EXPECT_TRUE(WaitUntil([&] {
+            return !ProcessMatches(optrek, "optrek.exe") && !ProcessMatches(telvo, "telvo.exe");
+        }));
+    });
 
     supervisor_.RestartOptrek();
 
@@ -75,15 +81,19 @@ TEST_F(SupervisionTest, RestartTerminatesRunningCopiesFirst) {
 TEST_F(SupervisionTest, WithTwoCopiesOneIsTerminatedAndNothingLaunched) {
     InstallStandIn("optrek.exe");
     const pid_t copies[] = {StartCopy("optrek.exe"), StartCopy("optrek.exe")};
+    const auto running = [&] {
+        return std::count_if(std::begin(copies), std::end(copies),
+                             [](pid_t pid) { return ProcessMatches(pid, "optrek.exe"); });
+    };
+    // The pause outlasts the copy that was terminated.
+    host_.WhileWaiting([&] { EXPECT_TRUE(WaitUntil([&] { return running() <= 1; })); });
 
     supervisor_.RestartOptrek();
 
     EXPECT_THAT(host_.Lines(), ElementsAre("▷ Terminated : Optrek.exe"));
     EXPECT_THAT(host_.Delays(), ElementsAre(1000));
     EXPECT_THAT(host_.Buttons(), IsEmpty());
-    EXPECT_EQ(std::count_if(std::begin(copies), std::end(copies),
-                            [](pid_t pid) { return ProcessMatches(pid, "optrek.exe"); }),
-              1);
+    EXPECT_EQ(running(), 1);
     EXPECT_FALSE(fs::exists(folder_ / "optrek.exe.cwd"));
 }
 
@@ -154,6 +164,11 @@ TEST_F(SupervisionTest, ACopyThatCannotBeTerminatedIsTriedFourTimesAndBlocksTheL
 TEST_F(SupervisionTest, TelvoIsLaunchedOncePerOptrekLaunch) {
     InstallStandIn("optrek.exe");
     InstallStandIn("telvo.exe");
+    // The pause before each launch outlasts the copies the restart terminated.
+    host_.WhileWaiting([] {
+        EXPECT_TRUE(WaitUntil(
+            [] { return !IsProcessRunning("optrek.exe") && !IsProcessRunning("telvo.exe"); }));
+    });
     const auto datagrams = [&] {
         for (int i = 0; i < 20; ++i) {
             supervisor_.EnsureTelvoRunning();
@@ -209,8 +224,21 @@ TEST_F(SupervisionTest, AMissingTelvoIsRetriedAtMostOnceASecond) {
 }
 
 TEST_F(SupervisionTest, KillAllEndsEveryCopy) {
-    for (int i = 0; i < 3; ++i) StartCopy("telvo.exe");
+    std::vector<pid_t> copies;
+    for (int i = 0; i < 3; ++i) copies.push_back(StartCopy("telvo.exe"));
     const pid_t optrek = StartCopy("optrek.exe");
+    copies.push_back(optrek);
+    // Each pause outlasts the copy terminated just before it.
+    int waits = 0;
+    host_.WhileWaiting([&] {
+        ++waits;
+        EXPECT_TRUE(WaitUntil([&] {
+            return std::count_if(copies.begin(), copies.end(), [](pid_t pid) {
+                       return !ProcessMatches(pid, "telvo.exe") &&
+                              !ProcessMatches(pid, "optrek.exe");
+                   }) >= waits;
+        }));
+    });
 
     supervisor_.KillAllTelvo();
 
@@ -236,6 +264,19 @@ TEST_F(SupervisionTest, KillAllGivesUpOnACopyThatKeepsComingBack) {
     ASSERT_EQ(::posix_spawn(&respawner, loop.c_str(), nullptr, nullptr, argv, environ), 0);
     children_.push_back(respawner);
     ASSERT_TRUE(WaitUntil([] { return IsProcessRunning("optrek.exe"); }));
+    // Each pause lasts until the loop has started the next copy (it starts
+    // one only after the last has ended).
+    std::vector<pid_t> seen = Copies("optrek.exe");
+    host_.WhileWaiting([&] {
+        EXPECT_TRUE(WaitUntil([&] {
+            const auto now = Copies("optrek.exe");
+            return std::any_of(now.begin(), now.end(), [&](pid_t pid) {
+                return std::find(seen.begin(), seen.end(), pid) == seen.end();
+            });
+        }));
+        const auto now = Copies("optrek.exe");
+        seen.insert(seen.end(), now.begin(), now.end());
+    });
 
     supervisor_.KillAllOptrek();
 

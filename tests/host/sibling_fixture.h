@@ -49,18 +49,21 @@ inline std::string ReadText(const fs::path& path) {
     return text.str();
 }
 
-// Records what the supervisor reports. Its wait lets real time pass too (a
-// fifth of it: enough for a terminated copy to end) and moves the fake
-// monotonic clock by the full amount.
+// Records what the supervisor reports. Its wait moves the fake monotonic
+// clock by the full amount and lets no real time pass: what happens in the
+// world meanwhile (a terminated copy ends, a new one is started) the test
+// says with WhileWaiting, which every wait runs once before it returns.
 class FakeHost : public host::SupervisorHost {
 public:
     void Delay(int milliseconds) override {
+        std::function<void()> meanwhile;
         {
             std::lock_guard lock(mutex_);
             delays_.push_back(milliseconds);
+            meanwhile = meanwhile_;
         }
         clock_ += milliseconds;
-        std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds / 5));
+        if (meanwhile) meanwhile();
     }
     void ServiceLog(std::string_view line) override {
         std::lock_guard lock(mutex_);
@@ -73,6 +76,10 @@ public:
     std::int64_t MonotonicMs() override { return clock_; }
 
     void Advance(std::int64_t milliseconds) { clock_ += milliseconds; }
+    void WhileWaiting(std::function<void()> meanwhile) {
+        std::lock_guard lock(mutex_);
+        meanwhile_ = std::move(meanwhile);
+    }
     std::vector<std::string> Lines() const {
         std::lock_guard lock(mutex_);
         return lines_;
@@ -95,6 +102,7 @@ private:
     std::vector<std::string> lines_;
     std::vector<int> delays_;
     std::vector<bool> buttons_;
+    std::function<void()> meanwhile_;
     std::atomic<std::int64_t> clock_{5'000'000};
 };
 
@@ -181,6 +189,19 @@ protected:
         EXPECT_TRUE(WaitUntil([&] { return KillStartedFromFolder() == 0; }));
         for (const pid_t child : children_) ::waitpid(child, nullptr, 0);
         children_.clear();
+    }
+
+    // The live processes called `name`, in /proc order.
+    static std::vector<pid_t> Copies(std::string_view name) {
+        std::vector<pid_t> found;
+        std::error_code error;
+        for (const auto& entry : fs::directory_iterator("/proc", error)) {
+            const std::string id = entry.path().filename();
+            if (id.find_first_not_of("0123456789") != std::string::npos) continue;
+            const pid_t pid = std::stoi(id);
+            if (host::ProcessMatches(pid, name)) found.push_back(pid);
+        }
+        return found;
     }
 
     fs::path folder_;

@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <stdexcept>
+#include <string>
 #include <vector>
 
 namespace mirant::host {
@@ -12,6 +14,26 @@ struct AddressCase {
     const char* text;
     bool valid;
 };
+
+void PrintTo(const AddressCase& c, std::ostream* out) { *out << '"' << c.text << '"'; }
+
+// "Valid_" or "Invalid_" and the text spelt for an identifier: dots become
+// underscores, a space "Sp", the empty text "Empty".
+std::string CaseName(const ::testing::TestParamInfo<AddressCase>& info) {
+    std::string name = info.param.valid ? "Valid_" : "Invalid_";
+    const std::string text = info.param.text;
+    if (text.empty()) return name + "Empty";
+    for (const char ch : text) {
+        if (ch == '.') {
+            name += '_';
+        } else if (ch == ' ') {
+            name += "Sp";
+        } else {
+            name += ch;
+        }
+    }
+    return name;
+}
 
 class IsValidIPv4Table : public ::testing::TestWithParam<AddressCase> {};
 
@@ -30,7 +52,8 @@ INSTANTIATE_TEST_SUITE_P(
                       AddressCase{"1..2.3.4", false}, AddressCase{" 1.2.3.4", false},
                       AddressCase{"1.2.3.4 ", false}, AddressCase{"1.2.3.4a", false},
                       AddressCase{"a.b.c.d", false}, AddressCase{"192.168.100.1000", false},
-                      AddressCase{"1.2.3.4.5.6.7.89", false}));
+                      AddressCase{"1.2.3.4.5.6.7.89", false}),
+    CaseName);
 
 TEST(WMRecvData, LogsAndKeepsAValidAddress) {
     std::vector<std::string> lines;

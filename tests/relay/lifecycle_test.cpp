@@ -24,7 +24,9 @@ using namespace std::chrono_literals;
 const std::vector<std::string> kBindLines = {"▶ UDP (7500) Bind Ok", "▶ Bind (7499) Other UDP Ok",
                                              "▶ Msg (7498) Bind Ok", "▶ Msg-Relay (7497) Bind Ok"};
 
-// Each test gets its own block of ports, so that tests may run side by side.
+// Each test gets its own block of ports. In a network namespace of the tests'
+// own (relay_test_main.cpp) nothing else holds them; without one, the blocks
+// let the tests run side by side in the machine's namespace.
 relay::Ports PortBlock(std::uint16_t base) {
     relay::Ports p;
     p.skeleton = base;
@@ -236,6 +238,8 @@ TEST_F(Lifecycle, FlagsAndCountersAreSafeUnderTrafficWhileTheOperatorWorks) {
         const auto d = Packets(2);
         for (int i = 0; i < 3000 && !done; ++i) client.SendTo(ports().skeleton, d);
     });
+    // The operator starts once frames flow.
+    EXPECT_TRUE(frames.Receive(10'000).has_value());
     auto& s = relay->State();
     for (int i = 0; i < 200; ++i) {
         s.switches.skip = i % 2 == 0;
@@ -248,7 +252,6 @@ TEST_F(Lifecycle, FlagsAndCountersAreSafeUnderTrafficWhileTheOperatorWorks) {
     done = true;
     traffic.join();
     relay->StopBtnClick();
-    EXPECT_TRUE(frames.Receive(100).has_value());
     EXPECT_FALSE(relay->IsRunning());
 }
 

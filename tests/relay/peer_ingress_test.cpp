@@ -4,7 +4,6 @@
 
 #include "../fakes/temp_folder.h"
 #include "codec/capture_files.h"
-#include "codec/frame_text.h"
 #include "relay_fixture.h"
 
 namespace mirant::testing {
@@ -36,9 +35,7 @@ TEST_F(PeerIngress, FrameGoesToTheSecondContentsPortAndIsCapturedWithSave) {
     const auto frames = sender.To(8091);
     ASSERT_EQ(frames.size(), 1u);
     EXPECT_EQ(frames[0].host, "127.0.0.1");
-    codec::UdpPckRec rec;
-    codec::CopyDatagram(datagram, rec);
-    EXPECT_EQ(frames[0].Text(), codec::EncodeFrameText(rec, 1, false, nullptr));
+    EXPECT_EQ(frames[0].Text(), PacketsFrame(1));
     EXPECT_EQ(State().FrameLog.Size(), 1u);
 
     std::string expected(2480, '\0');

@@ -60,6 +60,8 @@ struct MessageCase {
     const char* shown;  // text after the prefix
 };
 
+void PrintTo(const MessageCase& c, std::ostream* out) { *out << c.name; }
+
 class MessageRelays : public RelayTest, public ::testing::WithParamInterface<MessageCase> {};
 
 TEST_P(MessageRelays, BothDirectionsPassBytesUnchangedAndLogTheTextUpToAZero) {

@@ -6,6 +6,7 @@
 
 #include <atomic>
 #include <memory>
+#include <string>
 
 #include "../codec/packet_fixtures.h"
 #include "../fakes/recording_console.h"
@@ -58,6 +59,19 @@ inline std::vector<std::uint8_t> Packets(int n) {
         d.insert(d.end(), b.begin(), b.end());
     }
     return d;
+}
+
+// The frame text for Packets(n), spelt out: for each packet its tag digit
+// with joint 0 as BodyPacket sets it, then 22 zero joints; '^' between.
+inline std::string PacketsFrame(int n) {
+    std::string frame;
+    for (int i = 0; i < n; ++i) {
+        const std::string tag(1, static_cast<char>('0' + i));
+        if (i > 0) frame += '^';
+        frame += tag + ",0.5,-0.25,2,2";
+        for (int joint = 1; joint < 23; ++joint) frame += "/" + tag + ",0,0,0,0";
+    }
+    return frame;
 }
 
 inline std::vector<std::uint8_t> WithTrailing(std::vector<std::uint8_t> d, std::size_t extra) {

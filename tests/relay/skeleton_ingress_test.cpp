@@ -1,4 +1,3 @@
-#include "codec/frame_text.h"
 #include "relay_fixture.h"
 
 namespace mirant::testing {
@@ -20,6 +19,10 @@ struct LengthCase {
     bool accepted;
 };
 
+void PrintTo(const LengthCase& c, std::ostream* out) {
+    *out << c.packets << " packets + " << c.trailing << " bytes";
+}
+
 class SkeletonLengths : public SkeletonIngress,
                         public ::testing::WithParamInterface<LengthCase> {};
 
@@ -39,9 +42,7 @@ TEST_P(SkeletonLengths, WholePacketsDecideAndTheForwardKeepsEveryByte) {
     EXPECT_EQ(State().SkipCount, 1);
     const auto frames = sender.To(8090);
     ASSERT_EQ(frames.size(), 1u);
-    codec::UdpPckRec rec;
-    codec::CopyDatagram(datagram, rec);
-    EXPECT_EQ(frames[0].Text(), codec::EncodeFrameText(rec, static_cast<int>(packets), false, nullptr));
+    EXPECT_EQ(frames[0].Text(), PacketsFrame(static_cast<int>(packets)));
     EXPECT_EQ(frames[0].host, "127.0.0.1");
     const auto forwards = sender.To(7499);
     ASSERT_EQ(forwards.size(), 1u);
@@ -55,7 +56,11 @@ INSTANTIATE_TEST_SUITE_P(Lengths, SkeletonLengths,
                          ::testing::Values(LengthCase{0, 0, false}, LengthCase{0, 309, false},
                                            LengthCase{1, 0, true}, LengthCase{1, 309, true},
                                            LengthCase{8, 0, true}, LengthCase{8, 309, true},
-                                           LengthCase{9, 0, false}));
+                                           LengthCase{9, 0, false}),
+                         [](const auto& info) {
+                             return "Packets" + std::to_string(info.param.packets) + "Plus" +
+                                    std::to_string(info.param.trailing);
+                         });
 
 TEST_F(SkeletonIngress, SkipRuleProcessesEveryThirdDatagram) {
     State().switches.skip = true;

@@ -9,6 +9,7 @@
 #include <algorithm>
 #include <chrono>
 #include <memory>
+#include <ostream>
 #include <thread>
 #include <vector>
 
@@ -24,6 +25,8 @@ struct EchoCase {
     std::string left;  // incomplete line kept for later
     bool open;
 };
+
+void PrintTo(const EchoCase& c, std::ostream* out) { *out << c.name; }
 
 class EchoLinesTable : public ::testing::TestWithParam<EchoCase> {};
 
@@ -119,16 +122,23 @@ TEST(TcpEchoServer, ManyConnectionsAndStopClosesThemAll) {
     server.Activate();
     std::vector<std::unique_ptr<EchoClient>> clients;
     // From several addresses: one address has only a share of the places.
+    // Each client is answered before the next connects, so the connections
+    // never queue beyond the listen backlog (the kernel would drop the
+    // surplus handshakes and the clients retry only a second later).
     for (int i = 0; i < 300; ++i) {
         const std::string from = "127.0.0." + std::to_string(1 + i % 4);
         clients.push_back(std::make_unique<EchoClient>(server.Port(), from.c_str()));
+        clients.back()->Send("x\n");
+        ASSERT_EQ(clients.back()->Read(3), "x\r\n") << "client " << i;
     }
-    clients.back()->Send("last\n");
-    EXPECT_EQ(clients.back()->Read(6), "last\r\n");
+    clients.front()->Send("first\n");
+    EXPECT_EQ(clients.front()->Read(7), "first\r\n") << "the first is still served";
     server.Deactivate();
-    bool closed = false;
-    clients.front()->Read(1, &closed);
-    EXPECT_TRUE(closed);
+    for (std::size_t i = 0; i < clients.size(); ++i) {
+        bool closed = false;
+        clients[i]->Read(1, &closed);
+        ASSERT_TRUE(closed) << "client " << i << " left open";
+    }
 }
 
 // A client that connects and says nothing is let go after the idle time, so
