@@ -28,36 +28,48 @@ SKELETON, PEER, FRAMES = 7500, 7499, 8090
 
 
 class VirtualDisplay:
-    """An Xvfb server on a display number it picks itself (-displayfd), so
-    that test runs started side by side never race for the same number."""
+    """An Xvfb server on a free display number from 90 (below the numbers the
+    X11 tests use: this test runs in a PID namespace of its own, where the
+    pid in another run's lock file looks stale). Xvfb writes the number to
+    -displayfd only once it serves it, so a number another server took first
+    shows as the end of the pipe, never as a display that is not ours."""
 
     def __init__(self):
+        for number in range(90, 100):
+            if os.path.exists(f"/tmp/.X{number}-lock"):
+                continue
+            if self._start(number):
+                self.name = f":{number}"
+                return
+        raise AssertionError("no virtual display could be started")
+
+    def _start(self, number):
         read_end, write_end = os.pipe()
         try:
-            self.proc = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-screen", "0",
-                                          "1280x1024x24", "-nolisten", "tcp"],
+            self.proc = subprocess.Popen(["Xvfb", f":{number}", "-displayfd", str(write_end),
+                                          "-screen", "0", "1280x1024x24", "-nolisten", "tcp"],
                                          pass_fds=(write_end,),
                                          stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
             os.close(write_end)
             write_end = -1
-            number = b""
+            said = b""
             deadline = time.monotonic() + 10
-            while not number.endswith(b"\n") and time.monotonic() < deadline:
+            while not said.endswith(b"\n") and time.monotonic() < deadline:
                 ready, _, _ = select.select([read_end], [], [], max(0.0, deadline - time.monotonic()))
                 if not ready:
                     break
                 chunk = os.read(read_end, 16)
                 if not chunk:
                     break
-                number += chunk
+                said += chunk
         finally:
             os.close(read_end)
             if write_end >= 0:
                 os.close(write_end)
-        if not number.strip().isdigit():
-            self.close()
-            raise AssertionError("no virtual display could be started")
-        self.name = f":{number.strip().decode()}"
+        if said.strip() == str(number).encode():
+            return True
+        self.close()
+        return False
 
     def close(self):
         if self.proc.poll() is None:

@@ -19,25 +19,31 @@ if ((tray)); then
     command -v trayer >/dev/null || { echo "skipped: trayer is not installed"; exit 77; }
 fi
 
-# Xvfb picks a free display number itself and writes it to descriptor 3, so
-# that runs started side by side never race for the same number.
+# A display number nobody uses. Xvfb writes the number to descriptor 3 only
+# once it serves it, so a number another server took first (it exits then)
+# never passes for ours.
 number_file=$(mktemp)
-Xvfb -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$number_file" >/dev/null 2>&1 &
-xvfb_pid=$!
-for _ in $(seq 100); do
-    # The number is complete once its line ends.
-    (($(wc -l <"$number_file") >= 1)) && break
-    kill -0 "$xvfb_pid" 2>/dev/null || break
-    sleep 0.1
-done
-number=$(tr -dc '0-9' <"$number_file")
-rm -f "$number_file"
-if [[ -z $number ]] || ! kill -0 "$xvfb_pid" 2>/dev/null; then
+xvfb_pid=""
+for n in $(seq $((100 + RANDOM % 300)) 7 999); do
+    [[ -e /tmp/.X$n-lock ]] && continue
+    : >"$number_file"
+    Xvfb ":$n" -displayfd 3 -screen 0 1280x1024x24 -nolisten tcp 3>"$number_file" >/dev/null 2>&1 &
+    xvfb_pid=$!
+    for _ in $(seq 100); do
+        (($(wc -l <"$number_file") >= 1)) && break
+        kill -0 "$xvfb_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    if [[ $(tr -dc '0-9' <"$number_file") == "$n" ]] && kill -0 "$xvfb_pid" 2>/dev/null; then
+        export DISPLAY=":$n"
+        break
+    fi
     kill "$xvfb_pid" 2>/dev/null
-    echo "Xvfb did not start"
-    exit 1
-fi
-export DISPLAY=":$number"
+    wait "$xvfb_pid" 2>/dev/null
+    xvfb_pid=""
+done
+rm -f "$number_file"
+[[ -n $xvfb_pid ]] || { echo "Xvfb did not start"; exit 1; }
 
 tray_pid=""
 cleanup() {
