@@ -30,7 +30,7 @@ namespace relay = mirant::relay;
 // Lines to standard error; every display value is dropped, as a console
 // that nobody looks at would.
 class StderrConsole : public relay::RelayConsole {
-  public:
+public:
     void ServiceLog(std::string_view line) override { Write(line); }
     void MessageLog(std::string_view line) override { Write(line); }
     void HapticLog(std::string_view line) override { Write(line); }
@@ -44,7 +44,7 @@ class StderrConsole : public relay::RelayConsole {
         std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
     }
 
-  private:
+private:
     void Write(std::string_view line) {
         const std::lock_guard lock(mutex_);
         std::fprintf(stderr, "%.*s\n", static_cast<int>(line.size()), line.data());

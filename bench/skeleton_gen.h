@@ -19,7 +19,7 @@ namespace mirant::bench {
 enum class Unit { kMetres, kMillimetres };
 
 class SkeletonGenerator {
-  public:
+public:
     explicit SkeletonGenerator(std::uint32_t seed) : rng_(seed) {}
 
     // One coordinate in the given unit, within a room of a few metres.
@@ -36,7 +36,7 @@ class SkeletonGenerator {
     std::vector<std::uint8_t> Datagram(int packets);
     void FillRecord(codec::UdpPckRec& rec, int packets);
 
-  private:
+private:
     double Uniform(double lo, double hi) { return std::uniform_real_distribution<>(lo, hi)(rng_); }
     std::mt19937 rng_;
 };

@@ -14,7 +14,7 @@ namespace mirant::bench {
 // A failure of the tool's setup (bad option, socket refused); main() prints
 // it and exits non-zero.
 class ToolError : public std::runtime_error {
-  public:
+public:
     using std::runtime_error::runtime_error;
 };
 
@@ -28,7 +28,7 @@ sockaddr_in LoopbackAddress(const std::string& host, std::uint16_t port);
 
 // An owned UDP socket.
 class UdpSocket {
-  public:
+public:
     UdpSocket();
     ~UdpSocket();
     UdpSocket(const UdpSocket&) = delete;
@@ -48,7 +48,7 @@ class UdpSocket {
     // (SO_RXQ_OVFL), so a sink can tell its own losses from the relay's.
     void EnableDropCount();
 
-  private:
+private:
     int fd_ = -1;
 };
 

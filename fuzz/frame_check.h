@@ -17,7 +17,7 @@
 namespace mirant::fuzz {
 
 class FrameReader {
-  public:
+public:
     explicit FrameReader(std::string_view text) : text_(text) {}
 
     // The text up to (not including) the next of `stops`, or to the end.
@@ -36,7 +36,7 @@ class FrameReader {
     }
     bool AtEnd() const { return at_ == text_.size(); }
 
-  private:
+private:
     std::string_view text_;
     std::size_t at_ = 0;
 };

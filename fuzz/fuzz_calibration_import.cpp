@@ -16,7 +16,7 @@
 namespace {
 
 class RecordingStore final : public mirant::host::CalibrationStore {
-  public:
+public:
     void WriteCalibrationValue(const std::string& name, const std::string& value) override {
         written.emplace_back(name, value);
     }
@@ -38,7 +38,7 @@ std::string Key(std::string name) {
 // folder for the call only: paths given to the fuzzer (corpus, inputs,
 // artifacts) stay relative to where it was started.
 class InFolder {
-  public:
+public:
     explicit InFolder(const std::filesystem::path& folder)
         : home_(::open(".", O_RDONLY | O_DIRECTORY | O_CLOEXEC)) {
         if (home_ < 0 || ::chdir(folder.c_str()) != 0) std::abort();
@@ -50,7 +50,7 @@ class InFolder {
     InFolder(const InFolder&) = delete;
     InFolder& operator=(const InFolder&) = delete;
 
-  private:
+private:
     int home_;
 };
 

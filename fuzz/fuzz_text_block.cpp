@@ -35,7 +35,7 @@ int gStderr = -1;
 int gDevNull = -1;
 
 class Quiet {
-  public:
+public:
     Quiet() { ::dup2(gDevNull, STDERR_FILENO); }
     ~Quiet() { ::dup2(gStderr, STDERR_FILENO); }
 };

@@ -15,7 +15,7 @@
 namespace mirant::fuzz {
 
 class TempFolder {
-  public:
+public:
     TempFolder() {
         std::error_code error;
         const std::filesystem::path base =
@@ -34,7 +34,7 @@ class TempFolder {
     TempFolder& operator=(const TempFolder&) = delete;
     const std::filesystem::path& Path() const { return path_; }
 
-  private:
+private:
     std::filesystem::path path_;
 };
 

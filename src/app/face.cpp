@@ -1,9 +1,9 @@
 #include "app/face.h"
 
+#include <fcntl.h>
 #include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
-#include <fcntl.h>
 
 #include <QGuiApplication>
 #include <chrono>
@@ -56,7 +56,8 @@ FaceChoice ChooseFace(bool headlessRequested) {
     if (headlessRequested) return {Face::Headless, {}};
     // A platform chosen by name (offscreen, for instance) needs no display.
     if (!IsSet("DISPLAY") && !IsSet("WAYLAND_DISPLAY") && !IsSet("QT_QPA_PLATFORM")) {
-        return {Face::Headless, "No display (DISPLAY and WAYLAND_DISPLAY are unset): running headless"};
+        return {Face::Headless,
+                "No display (DISPLAY and WAYLAND_DISPLAY are unset): running headless"};
     }
     if (!PlatformPluginLoads()) {
         return {Face::Headless, "The display cannot be opened: running headless"};

@@ -1,10 +1,10 @@
 // The program: one instance per machine, the command line, then the relay
 // with its console until the final close.
+#include <sys/resource.h>
+
 #include <QCoreApplication>
 #include <QGuiApplication>
 #include <QString>
-#include <sys/resource.h>
-
 #include <cerrno>
 #include <cstdio>
 #include <cstring>

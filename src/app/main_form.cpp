@@ -1,8 +1,9 @@
 #include "app/main_form.h"
 
+#include <unistd.h>
+
 #include <QCoreApplication>
 #include <QString>
-#include <unistd.h>
 
 #include "console/app_exception.h"
 #include "console/ui_wait.h"

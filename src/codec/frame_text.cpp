@@ -56,8 +56,6 @@ std::string EncodeFrameText(const UdpPckRec& rec, int count, bool viewAll, Frame
     return text;
 }
 
-std::vector<std::uint8_t> AnsiToBytes(std::string_view text) {
-    return {text.begin(), text.end()};
-}
+std::vector<std::uint8_t> AnsiToBytes(std::string_view text) { return {text.begin(), text.end()}; }
 
 }  // namespace mirant::codec

@@ -66,7 +66,7 @@ std::uint64_t ScaledFloor(std::uint64_t m, int e, int s) {
     acc = static_cast<u128>(m) * p.w[2] + (acc >> 64);
     r[2] = static_cast<std::uint64_t>(acc);
 
-    const int b = e + s;  // remaining power of two
+    const int b = e + s;           // remaining power of two
     if (b >= 0) return r[0] << b;  // small integer: the product fits one limb
     const int shift = -b;
     const int limb = shift / 64;

@@ -21,9 +21,9 @@ public:
     virtual void BeginCreate() = 0;
     virtual void EndCreate() = 0;
 
-    virtual void ShowLocalIp(std::string_view address) = 0;     // IpPanel
-    virtual void ShowPeerRelay(std::string_view text) = 0;      // Panel5: "<peer>:7499"
-    virtual void SetOptrekEnabled(bool enabled) = 0;            // the Optrek button
+    virtual void ShowLocalIp(std::string_view address) = 0;  // IpPanel
+    virtual void ShowPeerRelay(std::string_view text) = 0;   // Panel5: "<peer>:7499"
+    virtual void SetOptrekEnabled(bool enabled) = 0;         // the Optrek button
 
     // The status bar's once-a-second refresh: the clock stamp, the shared
     // counter (kept as it was when the counter is not mapped), a repaint.

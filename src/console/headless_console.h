@@ -35,42 +35,42 @@ LineWriter StderrLineWriter();
 class HeadlessConsole final : public FormConsole {
 public:
     // Construct on the UI thread, after the QCoreApplication.
-  explicit HeadlessConsole(LineWriter writer = StderrLineWriter(),
-                           std::size_t maxLines = LogQueue::kDefaultMaxLines);
-  ~HeadlessConsole() override;  // writes what is still queued, counts included
+    explicit HeadlessConsole(LineWriter writer = StderrLineWriter(),
+                             std::size_t maxLines = LogQueue::kDefaultMaxLines);
+    ~HeadlessConsole() override;  // writes what is still queued, counts included
 
-  void ServiceLog(std::string_view line) override;
-  void MessageLog(std::string_view line) override;
-  void HapticLog(std::string_view line) override;
-  void Show(relay::Display display, std::int64_t value) override;
-  void PacketGrid(int count, const codec::TCrcArr& crcs, const codec::UdpPckRec& rec) override;
-  void SkeletonPreview(int count, const codec::UdpPckRec& rec) override;
-  void StatusText(std::string_view text) override;
-  void SetButtons(bool startEnabled, bool stopEnabled) override;
-  void SetMenuEnabled(bool enabled) override;
-  void Delay(int milliseconds) override;
+    void ServiceLog(std::string_view line) override;
+    void MessageLog(std::string_view line) override;
+    void HapticLog(std::string_view line) override;
+    void Show(relay::Display display, std::int64_t value) override;
+    void PacketGrid(int count, const codec::TCrcArr& crcs, const codec::UdpPckRec& rec) override;
+    void SkeletonPreview(int count, const codec::UdpPckRec& rec) override;
+    void StatusText(std::string_view text) override;
+    void SetButtons(bool startEnabled, bool stopEnabled) override;
+    void SetMenuEnabled(bool enabled) override;
+    void Delay(int milliseconds) override;
 
-  void BeginCreate() override {}
-  void EndCreate() override {}
-  void ShowLocalIp(std::string_view address) override { localIp_ = address; }
-  void ShowPeerRelay(std::string_view text) override { peerRelay_ = text; }
-  void SetOptrekEnabled(bool enabled) override { optrekEnabled_ = enabled; }
-  void StatusTick(std::optional<std::int32_t> sharedCounter) override;
-  void ClearView() override {}
+    void BeginCreate() override {}
+    void EndCreate() override {}
+    void ShowLocalIp(std::string_view address) override { localIp_ = address; }
+    void ShowPeerRelay(std::string_view text) override { peerRelay_ = text; }
+    void SetOptrekEnabled(bool enabled) override { optrekEnabled_ = enabled; }
+    void StatusTick(std::optional<std::int32_t> sharedCounter) override;
+    void ClearView() override {}
 
-  // Writes every queued line now. UI thread.
-  void Flush() { handoff_.FlushLines(); }
+    // Writes every queued line now. UI thread.
+    void Flush() { handoff_.FlushLines(); }
 
-  // What a window would show. Display values: any thread; the rest: UI thread.
-  std::int64_t DisplayValue(relay::Display display) const;
-  const std::string& Status() const { return status_; }
-  bool StartEnabled() const { return startEnabled_; }
-  bool StopEnabled() const { return stopEnabled_; }
-  bool MenuEnabled() const { return menuEnabled_; }
-  const std::string& LocalIp() const { return localIp_; }
-  const std::string& PeerRelay() const { return peerRelay_; }
-  bool OptrekEnabled() const { return optrekEnabled_; }
-  const std::string& SharedCounterText() const { return sharedCounter_; }  // status panel 3
+    // What a window would show. Display values: any thread; the rest: UI thread.
+    std::int64_t DisplayValue(relay::Display display) const;
+    const std::string& Status() const { return status_; }
+    bool StartEnabled() const { return startEnabled_; }
+    bool StopEnabled() const { return stopEnabled_; }
+    bool MenuEnabled() const { return menuEnabled_; }
+    const std::string& LocalIp() const { return localIp_; }
+    const std::string& PeerRelay() const { return peerRelay_; }
+    bool OptrekEnabled() const { return optrekEnabled_; }
+    const std::string& SharedCounterText() const { return sharedCounter_; }  // status panel 3
 
 private:
     LineWriter writer_;

@@ -19,7 +19,7 @@ namespace mirant::console {
 using CounterSource = std::function<std::optional<std::int32_t>()>;
 
 class MainStatusBar : public QWidget {
-  public:
+public:
     static constexpr int kPanelCount = 8;
     static constexpr int kHeight = 19;
 
@@ -53,10 +53,10 @@ class MainStatusBar : public QWidget {
 
     QSize sizeHint() const override;
 
-  protected:
+protected:
     void paintEvent(QPaintEvent* event) override;
 
-  private:
+private:
     std::int32_t Counter() const;
 
     std::array<QString, kPanelCount> texts_;

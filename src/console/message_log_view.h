@@ -17,7 +17,7 @@ namespace mirant::console {
 QString NetworkLineText(std::string_view bytes);
 
 class MessageLogView : public QPlainTextEdit {
-  public:
+public:
     // More than this many lines, and the next line empties the view.
     static constexpr int kMaxLinesBeforeEmptying = 50;
 
@@ -29,7 +29,7 @@ class MessageLogView : public QPlainTextEdit {
 
     int LineCount() const { return lineCount_; }
 
-  private:
+private:
     int lineCount_ = 0;
 };
 

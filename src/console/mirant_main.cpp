@@ -56,8 +56,7 @@ void SetTextColour(QWidget* widget, QColor colour) {
 
 // A panel that only shows a caption, centred, as the window's label panels do.
 QLabel* LabelPanel(QWidget* parent, const QString& text, int width,
-                   std::optional<QColor> colour = {}, bool bold = false,
-                   const QString& hint = {}) {
+                   std::optional<QColor> colour = {}, bool bold = false, const QString& hint = {}) {
     auto* label = new QLabel(text, parent);
     label->setFixedWidth(width);
     label->setAlignment(Qt::AlignCenter);
@@ -394,10 +393,16 @@ void TMirantMain::Attach(relay::RelayState& state) {
 
 // ---- what the relay reports
 
-void TMirantMain::ServiceLog(std::string_view line) { handoff_.PushLine(LogChannel::Service, line); }
-void TMirantMain::MessageLog(std::string_view line) { handoff_.PushLine(LogChannel::Message, line); }
+void TMirantMain::ServiceLog(std::string_view line) {
+    handoff_.PushLine(LogChannel::Service, line);
+}
+void TMirantMain::MessageLog(std::string_view line) {
+    handoff_.PushLine(LogChannel::Message, line);
+}
 void TMirantMain::HapticLog(std::string_view line) { handoff_.PushLine(LogChannel::Haptic, line); }
-void TMirantMain::Show(relay::Display display, std::int64_t value) { handoff_.Show(display, value); }
+void TMirantMain::Show(relay::Display display, std::int64_t value) {
+    handoff_.Show(display, value);
+}
 
 void TMirantMain::PacketGrid(int count, const codec::TCrcArr& crcs, const codec::UdpPckRec& rec) {
     handoff_.PushGrid(count, crcs, rec);
@@ -408,7 +413,8 @@ void TMirantMain::SkeletonPreview(int count, const codec::UdpPckRec& rec) {
 }
 
 void TMirantMain::StatusText(std::string_view text) {
-    MainStatusBarCtl->SetPanelText(1, QString::fromUtf8(text.data(), static_cast<int>(text.size())));
+    MainStatusBarCtl->SetPanelText(1,
+                                   QString::fromUtf8(text.data(), static_cast<int>(text.size())));
 }
 
 void TMirantMain::SetButtons(bool startEnabled, bool stopEnabled) {
@@ -450,16 +456,19 @@ void TMirantMain::Refresh() {
         RecvLed->SetColour(QColor::fromRgb(static_cast<QRgb>(*v)));
     }
     if (const auto v = handoff_.TakeDisplay(Display::PpsPanel)) ppsPanel->setText(Decimal(*v));
-    if (const auto v = handoff_.TakeDisplay(Display::RCntPanel)) rCntPanel->setText(EightDigits(*v));
+    if (const auto v = handoff_.TakeDisplay(Display::RCntPanel))
+        rCntPanel->setText(EightDigits(*v));
     if (const auto v = handoff_.TakeDisplay(Display::OtherCntPanel)) {
         OtherCntPanel->setText(Decimal(*v));
     }
     if (const auto v = handoff_.TakeDisplay(Display::ProcessTime)) {
         MainStatusBarCtl->SetPanelText(7, Decimal(*v));
     }
-    if (const auto v = handoff_.TakeDisplay(Display::SkeRecvLabel)) SkeRecvLabel->setText(Decimal(*v));
+    if (const auto v = handoff_.TakeDisplay(Display::SkeRecvLabel))
+        SkeRecvLabel->setText(Decimal(*v));
     if (const auto v = handoff_.TakeDisplay(Display::MppsLabel)) mppsLabel->setText(Decimal(*v));
-    if (const auto v = handoff_.TakeDisplay(Display::MsgCntPanel)) MsgCntPanel->setText(Decimal(*v));
+    if (const auto v = handoff_.TakeDisplay(Display::MsgCntPanel))
+        MsgCntPanel->setText(Decimal(*v));
     if (const auto v = handoff_.TakeDisplay(Display::MsgRcvCntPanel)) {
         MsgRcvCntPanel->setText(Decimal(*v));
     }
@@ -545,7 +554,9 @@ void TMirantMain::DispCheckClick() {
 
 void TMirantMain::ObjViewCheckClick() { ViewObjPanel->setVisible(ObjViewCheck->isChecked()); }
 
-void TMirantMain::MenuPanelResize() { CloseBtn->move(MenuPanel->width() - CloseBtn->width() - 4, 4); }
+void TMirantMain::MenuPanelResize() {
+    CloseBtn->move(MenuPanel->width() - CloseBtn->width() - 4, 4);
+}
 
 void TMirantMain::PlaceWindow() {
     // Measured with the grid's 160 px in: Disp, unticked afterwards, takes
@@ -555,8 +566,7 @@ void TMirantMain::PlaceWindow() {
     const QRect area = screen->geometry();
     const QSize outer = frameGeometry().size();
     const int fullHeight = outer.height() + (dataShown_ ? 0 : kDataPanelHeight);
-    move(area.x() + area.width() - outer.width() - 20,
-         area.y() + area.height() - fullHeight - 60);
+    move(area.x() + area.width() - outer.width() - 20, area.y() + area.height() - fullHeight - 60);
 }
 
 void TMirantMain::ShowWindow() {

@@ -20,7 +20,7 @@ std::string GridDataText(const codec::JointRec& joint0);
 std::string GridNoText(std::int32_t mCnt, int position);
 
 class PacketGridView : public QTableWidget {
-  public:
+public:
     static constexpr int kMaxRows = 6;
 
     explicit PacketGridView(QWidget* parent = nullptr);

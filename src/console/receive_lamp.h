@@ -8,7 +8,7 @@
 namespace mirant::console {
 
 class ReceiveLamp : public QWidget {
-  public:
+public:
     explicit ReceiveLamp(QWidget* parent = nullptr);
 
     QColor Colour() const { return colour_; }
@@ -19,10 +19,10 @@ class ReceiveLamp : public QWidget {
 
     QSize sizeHint() const override;
 
-  protected:
+protected:
     void paintEvent(QPaintEvent* event) override;
 
-  private:
+private:
     QColor colour_;
 };
 

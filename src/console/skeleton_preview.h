@@ -31,7 +31,7 @@ QImage BlankPreview();
 QImage DrawSkeleton(const QImage& background, int count, const codec::UdpPckRec& rec);
 
 class SkeletonPreview : public QWidget {
-  public:
+public:
     explicit SkeletonPreview(QWidget* parent = nullptr);
 
     // Replaces the picture by the joints of this datagram on a blank one.
@@ -40,10 +40,10 @@ class SkeletonPreview : public QWidget {
 
     QSize sizeHint() const override;
 
-  protected:
+protected:
     void paintEvent(QPaintEvent* event) override;
 
-  private:
+private:
     QImage picture_;
 };
 

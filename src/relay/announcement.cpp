@@ -38,7 +38,8 @@ void SendAnnouncement(const std::string& host, std::uint16_t port, const std::st
 
 void Relay::IpNotiBtnClick() {
     using Lookup = std::function<std::string()>;
-    const Lookup localIp = options_.localIpAddress ? options_.localIpAddress : Lookup(LocalIpAddress);
+    const Lookup localIp =
+        options_.localIpAddress ? options_.localIpAddress : Lookup(LocalIpAddress);
     const Lookup broadcast = options_.localBroadcastAddress ? options_.localBroadcastAddress
                                                             : Lookup(LocalBroadcastAddress);
     try {

@@ -13,22 +13,23 @@ namespace mirant::relay {
 
 class Endpoints {
 public:
-  Endpoints(UdpEndpoint::Handler skeleton, UdpEndpoint::ExceptionHandler skeletonError,
-            UdpEndpoint::Handler raw, UdpEndpoint::Handler peer,
-            UdpEndpoint::ExceptionHandler peerError, UdpEndpoint::Handler str,
-            UdpEndpoint::ExceptionHandler strError, UdpEndpoint::Handler msg,
-            UdpEndpoint::ExceptionHandler msgError, const Ports& ports, HostResolver::LookUp lookUp,
-            HostResolver::Log resolverLog, std::chrono::milliseconds resolveEvery);
+    Endpoints(UdpEndpoint::Handler skeleton, UdpEndpoint::ExceptionHandler skeletonError,
+              UdpEndpoint::Handler raw, UdpEndpoint::Handler peer,
+              UdpEndpoint::ExceptionHandler peerError, UdpEndpoint::Handler str,
+              UdpEndpoint::ExceptionHandler strError, UdpEndpoint::Handler msg,
+              UdpEndpoint::ExceptionHandler msgError, const Ports& ports,
+              HostResolver::LookUp lookUp, HostResolver::Log resolverLog,
+              std::chrono::milliseconds resolveEvery);
 
-  // First in, last out: the endpoints send through both.
-  HostResolver Resolver;
-  UdpClient UdpClient_;
-  UdpEndpoint UDPServer;
-  UdpEndpoint UDPRlySvr;
-  UdpEndpoint OtherUDPServer;
-  UdpEndpoint StrUDPSvr;
-  UdpEndpoint MsgUDPSvr;
-  TcpEchoServer HapticServer;
+    // First in, last out: the endpoints send through both.
+    HostResolver Resolver;
+    UdpClient UdpClient_;
+    UdpEndpoint UDPServer;
+    UdpEndpoint UDPRlySvr;
+    UdpEndpoint OtherUDPServer;
+    UdpEndpoint StrUDPSvr;
+    UdpEndpoint MsgUDPSvr;
+    TcpEchoServer HapticServer;
 };
 
 }  // namespace mirant::relay

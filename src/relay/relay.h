@@ -19,12 +19,12 @@ namespace mirant::relay {
 
 // The fixed ports. Tests move them so they can run beside a live relay.
 struct Ports {
-    std::uint16_t skeleton = 7500;     // UDPServer
-    std::uint16_t rawRelay = 7502;     // UDPRlySvr
-    std::uint16_t peer = 7499;         // OtherUDPServer, and the peer's port we forward to
-    std::uint16_t strMsg = 7498;       // StrUDPSvr
-    std::uint16_t msgRelay = 7497;     // MsgUDPSvr, and the message server's port
-    std::uint16_t haptic = 7512;       // HapticServer (TCP)
+    std::uint16_t skeleton = 7500;  // UDPServer
+    std::uint16_t rawRelay = 7502;  // UDPRlySvr
+    std::uint16_t peer = 7499;      // OtherUDPServer, and the peer's port we forward to
+    std::uint16_t strMsg = 7498;    // StrUDPSvr
+    std::uint16_t msgRelay = 7497;  // MsgUDPSvr, and the message server's port
+    std::uint16_t haptic = 7512;    // HapticServer (TCP)
     std::uint16_t contentsFrame = 8090;
     std::uint16_t contentsPeer = 8091;
     std::uint16_t contentsMsg = 8092;
@@ -103,8 +103,8 @@ private:
     RelayState state_;
     std::unique_ptr<Endpoints> endpoints_;
     ForwardHealth peerForward_;  // 7500 -> peer relay, on the 7500 listener
-    std::string frame_;  // 7500 frame buffer, reused
-    std::string peerFrame_;  // 7499 frame buffer, reused
+    std::string frame_;          // 7500 frame buffer, reused
+    std::string peerFrame_;      // 7499 frame buffer, reused
 };
 
 }  // namespace mirant::relay

@@ -17,11 +17,11 @@ namespace mirant::relay {
 
 // The operator's switches (check boxes of the window, or command-line flags).
 struct Switches {
-    std::atomic<bool> skip{true};     // "Skip": only every third skeleton datagram
-    std::atomic<bool> view{false};    // "View": feed the skeleton preview
-    std::atomic<bool> disp{false};    // "Disp": feed the packet grid
-    std::atomic<bool> save{false};    // "Save": FrameLog, log.txt and Log.dat
-    std::atomic<bool> viewAll{false}; // "A": ViewAllFlag, include packets without a body
+    std::atomic<bool> skip{true};      // "Skip": only every third skeleton datagram
+    std::atomic<bool> view{false};     // "View": feed the skeleton preview
+    std::atomic<bool> disp{false};     // "Disp": feed the packet grid
+    std::atomic<bool> save{false};     // "Save": FrameLog, log.txt and Log.dat
+    std::atomic<bool> viewAll{false};  // "A": ViewAllFlag, include packets without a body
 };
 
 struct PeerAddresses {
@@ -56,8 +56,8 @@ struct RelayState {
     // saved to log.txt nor kept in a file: the program then ends with a
     // failure status.
     std::atomic<bool> FramesLost{false};
-    std::filesystem::path LogDatName;   // Log.dat in the executable's folder
-    std::filesystem::path LogTxtName;   // log.txt in the executable's folder
+    std::filesystem::path LogDatName;  // Log.dat in the executable's folder
+    std::filesystem::path LogTxtName;  // log.txt in the executable's folder
 };
 
 }  // namespace mirant::relay

@@ -84,8 +84,8 @@ void BatchSender::Queue(const sockaddr_in& address, std::span<const std::uint8_t
 void BatchSender::Flush() {
     std::size_t done = 0;
     while (done < queued_) {
-        const int n = ::sendmmsg(client_.fd(), msgs_.data() + done,
-                                 static_cast<unsigned>(queued_ - done), 0);
+        const int n =
+            ::sendmmsg(client_.fd(), msgs_.data() + done, static_cast<unsigned>(queued_ - done), 0);
         if (n > 0) {
             for (std::size_t i = done; i < done + static_cast<std::size_t>(n); ++i) {
                 if (health_[i] != nullptr) health_[i]->Succeeded();

@@ -39,36 +39,36 @@ private:
 // resolver keeps (host_resolver.h), so a listener never waits on a resolver.
 class BatchSender final : public DatagramSender {
 public:
-  // `onError` gets the message of a datagram the socket refused, unless it
-  // was forwarded (Forward): then its ForwardHealth gets the outcome.
-  BatchSender(const UdpClient& client, const HostResolver& resolver,
-              std::function<void(const std::string&)> onError);
+    // `onError` gets the message of a datagram the socket refused, unless it
+    // was forwarded (Forward): then its ForwardHealth gets the outcome.
+    BatchSender(const UdpClient& client, const HostResolver& resolver,
+                std::function<void(const std::string&)> onError);
 
-  void SendBuffer(std::string_view host, std::uint16_t port,
-                  std::span<const std::uint8_t> bytes) override;
-  void Forward(std::string_view host, std::uint16_t port, std::span<const std::uint8_t> bytes,
-               ForwardHealth& health) override;
-  void Flush();
+    void SendBuffer(std::string_view host, std::uint16_t port,
+                    std::span<const std::uint8_t> bytes) override;
+    void Forward(std::string_view host, std::uint16_t port, std::span<const std::uint8_t> bytes,
+                 ForwardHealth& health) override;
+    void Flush();
 
 private:
-  // host:port, or false with the reason.
-  bool Address(std::string_view host, std::uint16_t port, sockaddr_in& out,
-               std::string& error) const;
-  void Queue(const sockaddr_in& to, std::span<const std::uint8_t> bytes, ForwardHealth* health);
+    // host:port, or false with the reason.
+    bool Address(std::string_view host, std::uint16_t port, sockaddr_in& out,
+                 std::string& error) const;
+    void Queue(const sockaddr_in& to, std::span<const std::uint8_t> bytes, ForwardHealth* health);
 
-  static constexpr std::size_t kMaxQueued = 64;
-  static constexpr std::size_t kArenaSize = 512 * 1024;
+    static constexpr std::size_t kMaxQueued = 64;
+    static constexpr std::size_t kArenaSize = 512 * 1024;
 
-  const UdpClient& client_;
-  const HostResolver& resolver_;
-  std::function<void(const std::string&)> onError_;
-  std::vector<std::uint8_t> arena_;
-  std::size_t arenaUsed_ = 0;
-  std::size_t queued_ = 0;
-  std::array<sockaddr_in, kMaxQueued> to_{};
-  std::array<iovec, kMaxQueued> iov_{};
-  std::array<mmsghdr, kMaxQueued> msgs_{};
-  std::array<ForwardHealth*, kMaxQueued> health_{};  // per datagram, for forwards
+    const UdpClient& client_;
+    const HostResolver& resolver_;
+    std::function<void(const std::string&)> onError_;
+    std::vector<std::uint8_t> arena_;
+    std::size_t arenaUsed_ = 0;
+    std::size_t queued_ = 0;
+    std::array<sockaddr_in, kMaxQueued> to_{};
+    std::array<iovec, kMaxQueued> iov_{};
+    std::array<mmsghdr, kMaxQueued> msgs_{};
+    std::array<ForwardHealth*, kMaxQueued> health_{};  // per datagram, for forwards
 };
 
 }  // namespace mirant::relay

@@ -124,9 +124,9 @@ void UdpEndpoint::Listen() {
                 continue;
             }
             try {
-                handler_(std::span<const std::uint8_t>(buffers.data() + i * kReceiveBufferSize,
-                                                       length),
-                         sender);
+                handler_(
+                    std::span<const std::uint8_t>(buffers.data() + i * kReceiveBufferSize, length),
+                    sender);
             } catch (const std::exception& e) {
                 report(e.what());
             } catch (...) {

@@ -25,9 +25,7 @@ namespace fs = std::filesystem;
 class MainFormTest : public ::testing::Test {
 protected:
     void TearDown() override { ::shm_unlink(("/" + CounterBlockName()).c_str()); }
-    static std::string CounterBlockName() {
-        return "MirantFormTest-" + std::to_string(::getpid());
-    }
+    static std::string CounterBlockName() { return "MirantFormTest-" + std::to_string(::getpid()); }
 
     MainFormSettings Settings(CommandLine options = {}) {
         MainFormSettings settings;

@@ -82,8 +82,7 @@ TEST_P(CaretPlacement, FollowsIncludedPacketsExceptTheLastSlot) {
             expected += c.body[slot] ? Group(tag, "1,0,0,1") : Group(tag, "0,0,0,0");
         }
     }
-    EXPECT_EQ(EncodeFrameText(rec, static_cast<int>(c.body.size()), c.viewAll, nullptr),
-              expected);
+    EXPECT_EQ(EncodeFrameText(rec, static_cast<int>(c.body.size()), c.viewAll, nullptr), expected);
 }
 
 INSTANTIATE_TEST_SUITE_P(
@@ -112,8 +111,8 @@ void PrintTo(const TagCase& c, std::ostream* out) { *out << "head[5] " << int{c.
 class FrameTags : public ::testing::TestWithParam<TagCase> {};
 
 TEST_P(FrameTags, TagIsFortyEightPlusHeadByteFiveInLatin1) {
-    const std::string frame = EncodeFrameText(Record({BodyPacket(GetParam().head5)}), 1,
-                                              false, nullptr);
+    const std::string frame =
+        EncodeFrameText(Record({BodyPacket(GetParam().head5)}), 1, false, nullptr);
     EXPECT_EQ(frame, Group(std::string(1, GetParam().tag), "1,0,0,1"));
 }
 
@@ -131,7 +130,8 @@ TEST(EncodeFrameText, StateNanAndLaterJoints) {
     SetJoint(p, 0, std::numeric_limits<float>::quiet_NaN(), -0.0f, 0.0f, 255);
     SetJoint(p, 22, 1.5f, -2.0f, 1e-7f, 10);
     const std::string frame = EncodeFrameText(Record({Seal(p)}), 1, false, nullptr);
-    EXPECT_EQ(frame, "3,NAN,0,0,255" + Repeat("/3,0,0,0,0", 21) + "/3,1.5,-2,1.0000000116861E-7,10");
+    EXPECT_EQ(frame,
+              "3,NAN,0,0,255" + Repeat("/3,0,0,0,0", 21) + "/3,1.5,-2,1.0000000116861E-7,10");
 }
 
 TEST(EncodeFrameText, ReadsOnlyTheCountedSlots) {

@@ -48,10 +48,8 @@ INSTANTIATE_TEST_SUITE_P(
         NumberCase{0.5f, "0.5"}, NumberCase{-0.25f, "-0.25"}, NumberCase{2.0f, "2"},
         NumberCase{1.1f, "1.10000002384186"}, NumberCase{0.1f, "0.100000001490116"},
         NumberCase{0.1234f, "0.123400002717972"}, NumberCase{123.456f, "123.456001281738"},
-        NumberCase{0.00025f, "0.000250000011874363"},
-        NumberCase{0.0001f, "9.99999974737875E-5"},
-        NumberCase{1.0e16f, "1.00000002725642E16"}, NumberCase{-0.0f, "0"},
-        NumberCase{0.0f, "0"},
+        NumberCase{0.00025f, "0.000250000011874363"}, NumberCase{0.0001f, "9.99999974737875E-5"},
+        NumberCase{1.0e16f, "1.00000002725642E16"}, NumberCase{-0.0f, "0"}, NumberCase{0.0f, "0"},
         // An exact tie at the 16th digit rounds up: 2^-22 = 2.384185791015625E-7.
         NumberCase{0x1p-22f, "2.38418579101563E-7"},
         // Fixed notation ends at E = 15, integers are padded with zeros.

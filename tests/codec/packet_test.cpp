@@ -20,8 +20,8 @@ TEST(KPacket, BodyInJointZeroGivesItsBytesChecksumAndHeadText) {
     SetJoint(p, 0, 0.5f, -0.25f, 2.0f, 2);
     const auto bytes = Bytes(p);
     const std::vector<std::uint8_t> dataStart(bytes.begin() + 9, bytes.begin() + 22);
-    EXPECT_EQ(dataStart, (std::vector<std::uint8_t>{0x00, 0x00, 0x00, 0x3F, 0x00, 0x00, 0x80,
-                                                    0xBE, 0x00, 0x00, 0x00, 0x40, 0x02}));
+    EXPECT_EQ(dataStart, (std::vector<std::uint8_t>{0x00, 0x00, 0x00, 0x3F, 0x00, 0x00, 0x80, 0xBE,
+                                                    0x00, 0x00, 0x00, 0x40, 0x02}));
     EXPECT_EQ(KPacketCrc(p), 0x43);
     p.crc = 0x43;
     EXPECT_TRUE(IsPacketValid(p));
@@ -114,17 +114,17 @@ constexpr float kInf = std::numeric_limits<float>::infinity();
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, HasBodyDataTable,
-    ::testing::Values(BodyCase{"Zero", {0, 0, 0, 0}, {0, 0, 0, 0}, false},
-                      BodyCase{"CancellingJoint0", {1, -1, 0, 2}, {0, 0, 0, 0}, false},
-                      BodyCase{"NegativeZeros", {-0.0f, -0.0f, -0.0f, 0}, {-0.0f, -0.0f, -0.0f, 0},
-                               false},
-                      BodyCase{"StateAloneIsNoBody", {0, 0, 0, 255}, {0, 0, 0, 255}, false},
-                      BodyCase{"Joint0", {0.5f, 0, 0, 0}, {0, 0, 0, 0}, true},
-                      BodyCase{"Joint1", {0, 0, 0, 0}, {0, 0, 1e-30f, 0}, true},
-                      BodyCase{"NaNInX0", {kNaN, 0, 0, 0}, {0, 0, 0, 0}, true},
-                      BodyCase{"NaNInZ1", {0, 0, 0, 0}, {0, 0, kNaN, 0}, true},
-                      BodyCase{"Infinity", {0, kInf, 0, 0}, {0, 0, 0, 0}, true},
-                      BodyCase{"OppositeInfinities", {kInf, -kInf, 0, 0}, {0, 0, 0, 0}, true}),
+    ::testing::Values(
+        BodyCase{"Zero", {0, 0, 0, 0}, {0, 0, 0, 0}, false},
+        BodyCase{"CancellingJoint0", {1, -1, 0, 2}, {0, 0, 0, 0}, false},
+        BodyCase{"NegativeZeros", {-0.0f, -0.0f, -0.0f, 0}, {-0.0f, -0.0f, -0.0f, 0}, false},
+        BodyCase{"StateAloneIsNoBody", {0, 0, 0, 255}, {0, 0, 0, 255}, false},
+        BodyCase{"Joint0", {0.5f, 0, 0, 0}, {0, 0, 0, 0}, true},
+        BodyCase{"Joint1", {0, 0, 0, 0}, {0, 0, 1e-30f, 0}, true},
+        BodyCase{"NaNInX0", {kNaN, 0, 0, 0}, {0, 0, 0, 0}, true},
+        BodyCase{"NaNInZ1", {0, 0, 0, 0}, {0, 0, kNaN, 0}, true},
+        BodyCase{"Infinity", {0, kInf, 0, 0}, {0, 0, 0, 0}, true},
+        BodyCase{"OppositeInfinities", {kInf, -kInf, 0, 0}, {0, 0, 0, 0}, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
 TEST(HeadToText, DigitsForSmallBytesCharactersOtherwise) {

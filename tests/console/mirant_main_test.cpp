@@ -10,25 +10,25 @@
 #include <QGuiApplication>
 #include <QLabel>
 #include <QMenu>
-#include <QTextBlock>
 #include <QPlainTextEdit>
 #include <QPushButton>
 #include <QScreen>
 #include <QSignalSpy>
-#include <QTest>
 #include <QSystemTrayIcon>
 #include <QTabWidget>
 #include <QTableWidget>
+#include <QTest>
+#include <QTextBlock>
 #include <stdexcept>
 
 #include "../codec/packet_fixtures.h"
 #include "console/app_exception.h"
-#include "console/window_application.h"
 #include "console/main_status_bar.h"
 #include "console/message_log_view.h"
 #include "console/packet_grid_view.h"
 #include "console/receive_lamp.h"
 #include "console/skeleton_preview.h"
+#include "console/window_application.h"
 
 namespace mirant::console {
 namespace {

@@ -80,7 +80,7 @@ TEST(GridTextTest, DataTextHasOneDecimalSixWideAndTheState) {
 
 // Restores the numeric locale of the C library when the test ends.
 class NumericLocale {
-  public:
+public:
     NumericLocale() : saved_(std::setlocale(LC_NUMERIC, nullptr)) {}
     ~NumericLocale() { std::setlocale(LC_NUMERIC, saved_.c_str()); }
 
@@ -96,7 +96,7 @@ class NumericLocale {
         return false;
     }
 
-  private:
+private:
     std::string saved_;
 };
 

@@ -76,20 +76,21 @@ TEST_P(MessageRelays, BothDirectionsPassBytesUnchangedAndLogTheTextUpToAZero) {
     EXPECT_EQ(toContents[0].host, "127.0.0.1");
     EXPECT_EQ(toServer[0].bytes, c.bytes);
     EXPECT_EQ(toContents[0].bytes, c.bytes);
-    EXPECT_EQ(console.MessageLines(), (std::vector<std::string>{std::string("▷ Send :") + c.shown,
-                                                                std::string("▶ Recv :") + c.shown}));
+    EXPECT_EQ(console.MessageLines(),
+              (std::vector<std::string>{std::string("▷ Send :") + c.shown,
+                                        std::string("▶ Recv :") + c.shown}));
     EXPECT_EQ(State().mMsgRcvCnt, 1);
     EXPECT_EQ(State().mMsgCnt, 1);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Cases, MessageRelays,
-    ::testing::Values(MessageCase{"Hello", {'H', 'E', 'L', 'L', 'O'}, "HELLO"},
-                      MessageCase{"StopsAtZero", {'A', 'B', 0, 'C', 'D'}, "AB"},
-                      MessageCase{"LeadingZero", {0, 'X'}, ""},
-                      MessageCase{"Utf8", {0xEC, 0x98, 0xA4}, "오"},
-                      MessageCase{"Latin1", {'c', 0xE9}, "c\xC3\xA9"}),
-    [](const auto& info) { return std::string(info.param.name); });
+INSTANTIATE_TEST_SUITE_P(Cases, MessageRelays,
+                         ::testing::Values(MessageCase{"Hello", {'H', 'E', 'L', 'L', 'O'}, "HELLO"},
+                                           MessageCase{
+                                               "StopsAtZero", {'A', 'B', 0, 'C', 'D'}, "AB"},
+                                           MessageCase{"LeadingZero", {0, 'X'}, ""},
+                                           MessageCase{"Utf8", {0xEC, 0x98, 0xA4}, "오"},
+                                           MessageCase{"Latin1", {'c', 0xE9}, "c\xC3\xA9"}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(RelayTest, EmptyMessagesAreIgnoredAndFailedSendsKeepLineAndCount) {
     relay->StrUDPSvrUDPRead({}, sender);

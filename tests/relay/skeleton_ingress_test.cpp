@@ -23,8 +23,7 @@ void PrintTo(const LengthCase& c, std::ostream* out) {
     *out << c.packets << " packets + " << c.trailing << " bytes";
 }
 
-class SkeletonLengths : public SkeletonIngress,
-                        public ::testing::WithParamInterface<LengthCase> {};
+class SkeletonLengths : public SkeletonIngress, public ::testing::WithParamInterface<LengthCase> {};
 
 TEST_P(SkeletonLengths, WholePacketsDecideAndTheForwardKeepsEveryByte) {
     const auto [packets, trailing, accepted] = GetParam();

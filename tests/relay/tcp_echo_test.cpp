@@ -42,19 +42,22 @@ TEST_P(EchoLinesTable, RepliesToCompleteLines) {
 
 INSTANTIATE_TEST_SUITE_P(
     Cases, EchoLinesTable,
-    ::testing::Values(
-        EchoCase{"CrLf", "ABC\r\n", "ABC\r\n", "", true},
-        EchoCase{"LfOnly", "ABC\n", "ABC\r\n", "", true},
-        EchoCase{"HighBytes", "A\xE9" "B\n", "A?B\r\n", "", true},
-        EchoCase{"TwoLines", "one\ntwo\r\nthr", "one\r\ntwo\r\n", "thr", true},
-        EchoCase{"EmptyLine", "\n", "\r\n", "", true},
-        EchoCase{"LoneCrInside", "a\rb\n", "a\rb\r\n", "", true},
-        EchoCase{"LongestLine", std::string(16384, 'x') + "\n", std::string(16384, 'x') + "\r\n",
-                 "", true},
-        EchoCase{"LongestLineWithCr", std::string(16383, 'x') + "\r\n",
-                 std::string(16383, 'x') + "\r\n", "", true},
-        EchoCase{"TooLongWithoutLf", std::string(16385, 'x'), "", "", false},
-        EchoCase{"TooLongWithLf", "ok\n" + std::string(16385, 'x') + "\n", "ok\r\n", "", false}),
+    ::testing::Values(EchoCase{"CrLf", "ABC\r\n", "ABC\r\n", "", true},
+                      EchoCase{"LfOnly", "ABC\n", "ABC\r\n", "", true},
+                      EchoCase{"HighBytes",
+                               "A\xE9"
+                               "B\n",
+                               "A?B\r\n", "", true},
+                      EchoCase{"TwoLines", "one\ntwo\r\nthr", "one\r\ntwo\r\n", "thr", true},
+                      EchoCase{"EmptyLine", "\n", "\r\n", "", true},
+                      EchoCase{"LoneCrInside", "a\rb\n", "a\rb\r\n", "", true},
+                      EchoCase{"LongestLine", std::string(16384, 'x') + "\n",
+                               std::string(16384, 'x') + "\r\n", "", true},
+                      EchoCase{"LongestLineWithCr", std::string(16383, 'x') + "\r\n",
+                               std::string(16383, 'x') + "\r\n", "", true},
+                      EchoCase{"TooLongWithoutLf", std::string(16385, 'x'), "", "", false},
+                      EchoCase{"TooLongWithLf", "ok\n" + std::string(16385, 'x') + "\n", "ok\r\n",
+                               "", false}),
     [](const auto& info) { return std::string(info.param.name); });
 
 class EchoClient : public Socket {
