@@ -3,6 +3,7 @@
 # only what is missing, so it is cheap to run again.
 #   scripts/install-deps.sh          build, test and run
 #   scripts/install-deps.sh fuzz     the same, and clang with libFuzzer (scripts/fuzz.sh)
+#   scripts/install-deps.sh format   the same, and clang-format (scripts/check-format.sh)
 set -euo pipefail
 
 packages=(
@@ -16,6 +17,8 @@ packages=(
 )
 if [[ ${1:-} == fuzz ]]; then
   packages+=(clang libclang-rt-dev)
+elif [[ ${1:-} == format ]]; then
+  packages+=(clang-format)
 fi
 
 missing=()
