@@ -509,7 +509,7 @@ class LifecycleTest(MirantCase):
         self.assertEqual(app.stop(), 0)
 
 
-class PeerAddressTest(MirantCase):
+class PeerHostNameTest(MirantCase):
     """The peer relay given by a host name, and a peer that cannot be reached."""
 
     def hung_resolver(self):
