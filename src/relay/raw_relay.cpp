@@ -1,5 +1,6 @@
 // UDPRlySvrUDPRead: any datagram on 7502 goes unchanged to the contents
 // application's port 8091, with a forwards-per-window meter.
+#include "relay/rate_window.h"
 #include "relay/relay.h"
 
 namespace mirant::relay {
@@ -13,18 +14,10 @@ void Relay::UDPRlySvrUDPRead(std::span<const std::uint8_t> data, DatagramSender&
     out.SendBuffer(s.peers.contentsSvrIp, options_.ports.contentsPeer, data);
 
     const std::int32_t now = options_.tick();
-    const std::int32_t windowStart = s.RelayPpsTick.load(kRelaxed);
-    if (windowStart < 0) {
-        s.RelayPpsTick.store(now, kRelaxed);
-    } else if (TickElapsed(now, windowStart) > 1000) {
-        const std::int32_t forwarded = s.mpCnt.load(kRelaxed);
-        const std::int32_t c = forwarded - s.RelayPpsLastCnt.load(kRelaxed);
-        if (c >= 0) {
-            console_.Show(Display::MppsLabel, c);
-            s.RelayPpsTick.store(options_.tick(), kRelaxed);
-            s.RelayPpsLastCnt.store(forwarded, kRelaxed);
-        }
-    }
+    CountRateWindow(
+        s.RelayPpsTick, s.RelayPpsLastCnt, s.mpCnt, now,
+        [this](std::int32_t c) { console_.Show(Display::MppsLabel, c); },
+        [this] { return options_.tick(); });
     s.mpCnt.fetch_add(1, kRelaxed);
 }
 

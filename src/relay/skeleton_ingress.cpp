@@ -4,6 +4,7 @@
 // listener thread; nothing here allocates per datagram or waits for the UI.
 #include "codec/frame_text.h"
 #include "codec/packet.h"
+#include "relay/rate_window.h"
 #include "relay/relay.h"
 
 namespace mirant::relay {
@@ -26,18 +27,9 @@ void Relay::UDPServerUDPRead(std::span<const std::uint8_t> data, DatagramSender&
     const std::int32_t start = options_.tick();
 
     // Datagrams per window of a little over a second.
-    const std::int32_t ppsTick = s.PpsTick.load(kRelaxed);
-    if (ppsTick < 0) {
-        s.PpsTick.store(start, kRelaxed);
-    } else if (TickElapsed(start, ppsTick) > 1000) {
-        const std::int32_t count = s.mCnt.load(kRelaxed);
-        const std::int32_t m = count - s.PpsLastCnt.load(kRelaxed);
-        if (m >= 0) {
-            console_.Show(Display::PpsPanel, m);
-            s.PpsTick.store(start, kRelaxed);
-            s.PpsLastCnt.store(count, kRelaxed);
-        }
-    }
+    CountRateWindow(
+        s.PpsTick, s.PpsLastCnt, s.mCnt, start,
+        [this](std::int32_t m) { console_.Show(Display::PpsPanel, m); }, [start] { return start; });
 
     console_.Show(Display::RCntPanel, s.mCnt.fetch_add(1, kRelaxed) + 1);
 
