@@ -83,12 +83,12 @@ int main(int argc, char** argv) {
     relay::Relay relay(console);
     relay::RelayState& state = relay.State();
     const INIReader ini((ExecutableFolder() / "VortanSvr.ini").string());
-    state.peers.contentsSvrIp = ini.Get("CONTENTS", "SVRIP", "127.0.0.1");
-    state.peers.otherUdpSvrIp = ini.Get("OTHERSVR", "SVRIP", "127.0.0.1");
-    state.peers.msgSvrIp = ini.Get("MSGSVR", "SVRIP", "127.0.0.1");
+    state.peers.ContentsSvrIp = ini.Get("CONTENTS", "SVRIP", "127.0.0.1");
+    state.peers.OtherUdpSvrIp = ini.Get("OTHERSVR", "SVRIP", "127.0.0.1");
+    state.peers.MsgSvrIp = ini.Get("MSGSVR", "SVRIP", "127.0.0.1");
     state.switches.skip.store(skip);
     std::fprintf(stderr, "relay core host: contents %s, peer %s, skip %s\n",
-                 state.peers.contentsSvrIp.c_str(), state.peers.otherUdpSvrIp.c_str(),
+                 state.peers.ContentsSvrIp.c_str(), state.peers.OtherUdpSvrIp.c_str(),
                  skip ? "on" : "off");
 
     relay.StartBtnClick();

@@ -17,8 +17,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     relay::PeerAddresses peers;
     std::string problem;
     const std::string caption = host::LoadServerConfig(file, peers, problem);
-    FUZZ_CHECK(caption == peers.otherUdpSvrIp + ":7499");
-    for (const std::string* value : {&peers.contentsSvrIp, &peers.otherUdpSvrIp, &peers.msgSvrIp}) {
+    FUZZ_CHECK(caption == peers.OtherUdpSvrIp + ":7499");
+    for (const std::string* value : {&peers.ContentsSvrIp, &peers.OtherUdpSvrIp, &peers.MsgSvrIp}) {
         FUZZ_CHECK(value->find('\n') == std::string::npos);
     }
     // Without a section or without an SVRIP key (in any letter case) there
@@ -27,7 +27,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     for (char& c : lower) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     if (lower.find('[') == std::string::npos || lower.find("svrip") == std::string::npos) {
         for (const std::string* value :
-             {&peers.contentsSvrIp, &peers.otherUdpSvrIp, &peers.msgSvrIp}) {
+             {&peers.ContentsSvrIp, &peers.OtherUdpSvrIp, &peers.MsgSvrIp}) {
             FUZZ_CHECK(*value == host::kDefaultSvrIp);
         }
     }

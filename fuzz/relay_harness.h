@@ -73,9 +73,9 @@ inline void RunHandler(Handler handler, const std::uint8_t* data, std::size_t si
     s.switches.viewAll = (run.flags & 0x10) != 0;
     s.ServerStopping = (run.flags & 0x40) != 0;
     const bool offline = (run.flags & 0x80) != 0;
-    s.peers.contentsSvrIp = offline ? "" : "127.0.0.1";
-    s.peers.otherUdpSvrIp = offline ? "0.0.0.0" : "127.0.0.2";
-    s.peers.msgSvrIp = "127.0.0.3";
+    s.peers.ContentsSvrIp = offline ? "" : "127.0.0.1";
+    s.peers.OtherUdpSvrIp = offline ? "0.0.0.0" : "127.0.0.2";
+    s.peers.MsgSvrIp = "127.0.0.3";
     // Log.dat goes nowhere: the fuzzer would otherwise fill the disk.
     s.LogDatName = "/dev/null";
 

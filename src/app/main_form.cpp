@@ -21,7 +21,7 @@ MainForm::MainForm(console::FormConsole& console, MainFormSettings settings)
       relay_(console, RelayOptionsWithSupervision()) {
     ApplySwitches(settings_.options, relay_.State().switches);
     // log.txt has a fixed place: beside the program, like the other files.
-    relay_.State().LogTxtName = settings_.exeFolder / "log.txt";
+    relay_.State().logTxtName = settings_.exeFolder / "log.txt";
     SysTimer_.setInterval(settings_.sysTimerInterval);
     QObject::connect(&SysTimer_, &QTimer::timeout, [this] { SysTimerTimer(); });
     ProcessTimer_.setInterval(1000);
@@ -192,7 +192,7 @@ void MainForm::FormClose() {
     SysTimer_.stop();
     ProcessTimer_.stop();
     // Frames that no file could hold make the close a failure.
-    QCoreApplication::exit(relay_.State().FramesLost.load(std::memory_order_relaxed) ? 1 : 0);
+    QCoreApplication::exit(relay_.State().framesLost.load(std::memory_order_relaxed) ? 1 : 0);
 }
 
 }  // namespace mirant::app

@@ -77,10 +77,10 @@ std::filesystem::path IniFileName(const std::filesystem::path& folder) {
 std::string LoadServerConfig(const std::filesystem::path& iniFileName, relay::PeerAddresses& peers,
                              std::string& problem) {
     problem.clear();
-    peers.contentsSvrIp = kDefaultSvrIp;
-    peers.otherUdpSvrIp = kDefaultSvrIp;
-    peers.msgSvrIp = kDefaultSvrIp;
-    const auto panel5 = [&] { return peers.otherUdpSvrIp + ":7499"; };
+    peers.ContentsSvrIp = kDefaultSvrIp;
+    peers.OtherUdpSvrIp = kDefaultSvrIp;
+    peers.MsgSvrIp = kDefaultSvrIp;
+    const auto panel5 = [&] { return peers.OtherUdpSvrIp + ":7499"; };
 
     // Only a regular file is read.
     using Outcome = sys::RegularFileRead::Outcome;
@@ -109,8 +109,8 @@ std::string LoadServerConfig(const std::filesystem::path& iniFileName, relay::Pe
     const ProfileText profile(*text);
     std::vector<const char*> defaulted;
     for (auto [section, address] :
-         {std::pair{kContents, &peers.contentsSvrIp}, std::pair{kOtherSvr, &peers.otherUdpSvrIp},
-          std::pair{kMsgSvr, &peers.msgSvrIp}}) {
+         {std::pair{kContents, &peers.ContentsSvrIp}, std::pair{kOtherSvr, &peers.OtherUdpSvrIp},
+          std::pair{kMsgSvr, &peers.MsgSvrIp}}) {
         if (auto value = profile.Get(section, kKey)) {
             *address = std::move(*value);
         } else {

@@ -22,7 +22,7 @@ public:
               std::chrono::milliseconds resolveEvery);
 
     // First in, last out: the endpoints send through both.
-    HostResolver Resolver;
+    HostResolver resolver;
     UdpClient UdpClient_;
     UdpEndpoint UDPServer;
     UdpEndpoint UDPRlySvr;

@@ -8,11 +8,11 @@ namespace {
 
 // Saves the session's frames as log.txt. When that fails they are kept in a
 // file of their own whose path is logged; frames that reach no file at all
-// are reported, and FramesLost remembers it for the program's exit status.
+// are reported, and framesLost remembers it for the program's exit status.
 void SaveLogTxt(RelayState& s, RelayConsole& console) {
     console.ServiceLog("Save Log.txt");
     try {
-        s.FrameLog.Save(s.LogTxtName);
+        s.FrameLog.Save(s.logTxtName);
     } catch (const std::exception& e) {
         console.ServiceLog(e.what());
         try {
@@ -21,14 +21,14 @@ void SaveLogTxt(RelayState& s, RelayConsole& console) {
         } catch (const std::exception& keepFailure) {
             console.ServiceLog(std::string(keepFailure.what()) + " (" +
                                std::to_string(s.FrameLog.Size()) + " frames lost)");
-            s.FramesLost.store(true, std::memory_order_relaxed);
+            s.framesLost.store(true, std::memory_order_relaxed);
         }
     }
     // Frames the disk did not take are missing from log.txt: say so.
     if (const std::size_t lost = s.FrameLog.Lost()) {
         console.ServiceLog(s.FrameLog.LossReason() + " (" + std::to_string(lost) +
                            " frames missing from log.txt)");
-        s.FramesLost.store(true, std::memory_order_relaxed);
+        s.framesLost.store(true, std::memory_order_relaxed);
     }
 }
 
@@ -38,13 +38,13 @@ void Relay::ServerStart() {
     RelayState& s = state_;
     s.FrameLog.Clear();
     // The session's frames are kept on disk beside log.txt as they come.
-    s.FrameLog.SetFolder(s.LogTxtName.parent_path());
+    s.FrameLog.SetFolder(s.logTxtName.parent_path());
     if (IsRunning()) return;
     try {
         // Host names among the peers are looked up on the resolver's own
         // thread from now on; the listeners only take the last good address.
-        endpoints_->Resolver.Watch(
-            {s.peers.contentsSvrIp, s.peers.otherUdpSvrIp, s.peers.msgSvrIp});
+        endpoints_->resolver.Watch(
+            {s.peers.ContentsSvrIp, s.peers.OtherUdpSvrIp, s.peers.MsgSvrIp});
         ActivateAll();
         constexpr auto kRelaxed = std::memory_order_relaxed;
         s.mCnt.store(0, kRelaxed);

@@ -28,12 +28,12 @@ void RelayMessage(std::span<const std::uint8_t> data, DatagramSender& out, Relay
 
 void Relay::StrUDPSvrUDPRead(std::span<const std::uint8_t> data, DatagramSender& out) {
     RelayMessage(data, out, console_, "▷ Send :", state_.mMsgRcvCnt, Display::MsgRcvCntPanel,
-                 state_.peers.msgSvrIp, options_.ports.msgRelay);
+                 state_.peers.MsgSvrIp, options_.ports.msgRelay);
 }
 
 void Relay::MsgUDPSvrUDPRead(std::span<const std::uint8_t> data, DatagramSender& out) {
     RelayMessage(data, out, console_, "▶ Recv :", state_.mMsgCnt, Display::MsgCntPanel,
-                 state_.peers.contentsSvrIp, options_.ports.contentsMsg);
+                 state_.peers.ContentsSvrIp, options_.ports.contentsMsg);
 }
 
 }  // namespace mirant::relay

@@ -31,7 +31,7 @@ void Relay::OtherUDPServerUDPRead(std::span<const std::uint8_t> data, DatagramSe
     codec::EncodeFrameText(rec, n, s.switches.viewAll.load(std::memory_order_relaxed),
                            save ? &s.FrameLog : nullptr, peerFrame_);
     // Sent even when empty: the contents application then gets a 0-byte datagram.
-    out.SendBuffer(s.peers.contentsSvrIp, options_.ports.contentsPeer,
+    out.SendBuffer(s.peers.ContentsSvrIp, options_.ports.contentsPeer,
                    {reinterpret_cast<const std::uint8_t*>(peerFrame_.data()), peerFrame_.size()});
 
     if (save) codec::AppendPacketLog(s.LogDatName, rec);

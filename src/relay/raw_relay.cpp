@@ -10,8 +10,8 @@ void Relay::UDPRlySvrUDPRead(std::span<const std::uint8_t> data, DatagramSender&
     RelayState& s = state_;
     console_.Show(Display::SkeRecvLabel, s.RelayCnt.fetch_add(1, kRelaxed) + 1);
 
-    if (s.peers.contentsSvrIp.empty()) return;
-    out.SendBuffer(s.peers.contentsSvrIp, options_.ports.contentsPeer, data);
+    if (s.peers.ContentsSvrIp.empty()) return;
+    out.SendBuffer(s.peers.ContentsSvrIp, options_.ports.contentsPeer, data);
 
     const std::int32_t now = options_.tick();
     CountRateWindow(

@@ -22,13 +22,13 @@ Endpoints::Endpoints(UdpEndpoint::Handler skeleton, UdpEndpoint::ExceptionHandle
                      UdpEndpoint::ExceptionHandler msgError, const Ports& ports,
                      HostResolver::LookUp lookUp, HostResolver::Log resolverLog,
                      std::chrono::milliseconds resolveEvery)
-    : Resolver(std::move(lookUp), std::move(resolverLog), resolveEvery),
-      UDPServer(ports.skeleton, UdpClient_, Resolver, std::move(skeleton),
+    : resolver(std::move(lookUp), std::move(resolverLog), resolveEvery),
+      UDPServer(ports.skeleton, UdpClient_, resolver, std::move(skeleton),
                 std::move(skeletonError)),
-      UDPRlySvr(ports.rawRelay, UdpClient_, Resolver, std::move(raw), {}),
-      OtherUDPServer(ports.peer, UdpClient_, Resolver, std::move(peer), std::move(peerError)),
-      StrUDPSvr(ports.strMsg, UdpClient_, Resolver, std::move(str), std::move(strError)),
-      MsgUDPSvr(ports.msgRelay, UdpClient_, Resolver, std::move(msg), std::move(msgError)),
+      UDPRlySvr(ports.rawRelay, UdpClient_, resolver, std::move(raw), {}),
+      OtherUDPServer(ports.peer, UdpClient_, resolver, std::move(peer), std::move(peerError)),
+      StrUDPSvr(ports.strMsg, UdpClient_, resolver, std::move(str), std::move(strError)),
+      MsgUDPSvr(ports.msgRelay, UdpClient_, resolver, std::move(msg), std::move(msgError)),
       HapticServer(ports.haptic) {}
 
 Relay::Relay(RelayConsole& console, RelayOptions options)

@@ -4,6 +4,12 @@
 // order: each is an independent value, and a datagram handled during a change
 // may see either the old or the new state. The peer addresses are set before
 // the endpoints start and only read afterwards.
+//
+// Names: the fields in PascalCase or with an m prefix (ContentsSvrIp, mCnt,
+// mpCnt, RelayCnt, SkipCount, PpsTick, ServerStopping, FrameLog, LogDatName
+// and the like) are the relay's own vocabulary, the names its operators and
+// the window use for these values; search for them verbatim. Fields added for
+// this program (peers, switches, framesLost, logTxtName) are in camelCase.
 #pragma once
 
 #include <atomic>
@@ -25,9 +31,9 @@ struct Switches {
 };
 
 struct PeerAddresses {
-    std::string contentsSvrIp;  // contents application: 8090, 8091, 8092
-    std::string otherUdpSvrIp;  // peer relay: 7499
-    std::string msgSvrIp;       // message server: 7497
+    std::string ContentsSvrIp;  // contents application: 8090, 8091, 8092
+    std::string OtherUdpSvrIp;  // peer relay: 7499
+    std::string MsgSvrIp;       // message server: 7497
 };
 
 struct RelayState {
@@ -55,9 +61,9 @@ struct RelayState {
     // Set, and never cleared, when frames of a session could be neither
     // saved to log.txt nor kept in a file: the program then ends with a
     // failure status.
-    std::atomic<bool> FramesLost{false};
+    std::atomic<bool> framesLost{false};
     std::filesystem::path LogDatName;  // Log.dat in the executable's folder
-    std::filesystem::path LogTxtName;  // log.txt in the executable's folder
+    std::filesystem::path logTxtName;  // log.txt in the executable's folder
 };
 
 }  // namespace mirant::relay

@@ -60,10 +60,10 @@ void Relay::UDPServerUDPRead(std::span<const std::uint8_t> data, DatagramSender&
     if (!frame_.empty()) {
         // A failed send to the contents application ends this datagram here
         // and is reported by the endpoint.
-        out.SendBuffer(s.peers.contentsSvrIp, options_.ports.contentsFrame,
+        out.SendBuffer(s.peers.ContentsSvrIp, options_.ports.contentsFrame,
                        {reinterpret_cast<const std::uint8_t*>(frame_.data()), frame_.size()});
 
-        const std::string& other = s.peers.otherUdpSvrIp;
+        const std::string& other = s.peers.OtherUdpSvrIp;
         if (!other.empty() && other != "0.0.0.0") {
             console_.Show(Display::OtherCntPanel, s.mOthCnt.fetch_add(1, kRelaxed) + 1);
             // The peer relay is optional: a peer that cannot be reached must

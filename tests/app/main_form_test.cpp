@@ -63,11 +63,11 @@ TEST_F(MainFormTest, CreationSetsUpTheRunTimeStateBesideTheProgram) {
     EXPECT_TRUE(lines_.empty()) << lines_.front();
     EXPECT_EQ(form.IniFileName(), folder_ / "VortanSvr.ini");
     EXPECT_TRUE(fs::is_regular_file(folder_ / "VortanSvr.ini"));
-    EXPECT_EQ(form.State().peers.otherUdpSvrIp, "127.0.0.1");
+    EXPECT_EQ(form.State().peers.OtherUdpSvrIp, "127.0.0.1");
     EXPECT_EQ(console.PeerRelay(), "127.0.0.1:7499");
     EXPECT_EQ(console.LocalIp(), relay::LocalIpAddress());
     EXPECT_EQ(form.State().LogDatName, folder_ / "Log.dat");
-    EXPECT_EQ(form.State().LogTxtName, folder_ / "log.txt");
+    EXPECT_EQ(form.State().logTxtName, folder_ / "log.txt");
     EXPECT_EQ(form.State().PpsTick, -1);
     EXPECT_TRUE(form.AutoStart());
     // The process timer: first after a second, then every ten.
@@ -86,11 +86,11 @@ TEST_F(MainFormTest, ConfigurationThatCannotBeCreatedIsOneLogLine) {
     console.Flush();
     ASSERT_EQ(lines_.size(), 1u);
     EXPECT_NE(lines_[0].find((folder_ / "VortanSvr.ini").string()), std::string::npos) << lines_[0];
-    EXPECT_EQ(form.State().peers.contentsSvrIp, "127.0.0.1");
-    EXPECT_EQ(form.State().peers.msgSvrIp, "127.0.0.1");
+    EXPECT_EQ(form.State().peers.ContentsSvrIp, "127.0.0.1");
+    EXPECT_EQ(form.State().peers.MsgSvrIp, "127.0.0.1");
     EXPECT_EQ(console.PeerRelay(), "999.999.999.999");
     EXPECT_TRUE(form.State().LogDatName.empty());
-    EXPECT_EQ(form.State().LogTxtName, folder_ / "log.txt");
+    EXPECT_EQ(form.State().logTxtName, folder_ / "log.txt");
 }
 
 TEST_F(MainFormTest, EveryTickShowsTheFirstCounterOfABlockASiblingKeeps) {

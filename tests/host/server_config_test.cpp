@@ -46,9 +46,9 @@ TEST_F(ServerConfigTest, MissingFileIsCreatedWithTheThreeDefaultsInOrder) {
     const fs::path ini = IniFileName(folder_);
     relay::PeerAddresses peers;
     EXPECT_EQ(Load(ini, peers), "127.0.0.1:7499");
-    EXPECT_EQ(peers.contentsSvrIp, "127.0.0.1");
-    EXPECT_EQ(peers.otherUdpSvrIp, "127.0.0.1");
-    EXPECT_EQ(peers.msgSvrIp, "127.0.0.1");
+    EXPECT_EQ(peers.ContentsSvrIp, "127.0.0.1");
+    EXPECT_EQ(peers.OtherUdpSvrIp, "127.0.0.1");
+    EXPECT_EQ(peers.MsgSvrIp, "127.0.0.1");
 
     std::vector<std::string> lines;
     std::istringstream text(ReadAll(ini));
@@ -64,7 +64,7 @@ TEST_F(ServerConfigTest, MissingFileIsCreatedWithTheThreeDefaultsInOrder) {
     const std::string created = ReadAll(ini);
     relay::PeerAddresses again;
     Load(ini, again);
-    EXPECT_EQ(again.otherUdpSvrIp, "127.0.0.1");
+    EXPECT_EQ(again.OtherUdpSvrIp, "127.0.0.1");
     EXPECT_EQ(ReadAll(ini), created);
 }
 
@@ -107,9 +107,9 @@ TEST_F(ServerConfigTest, ExistingFileIsReadAndNeverWritten) {
         WriteAll(ini, c.text);
         relay::PeerAddresses peers{"x", "x", "x"};
         EXPECT_EQ(Load(ini, peers), c.panel5);
-        EXPECT_EQ(peers.contentsSvrIp, c.expected.contentsSvrIp);
-        EXPECT_EQ(peers.otherUdpSvrIp, c.expected.otherUdpSvrIp);
-        EXPECT_EQ(peers.msgSvrIp, c.expected.msgSvrIp);
+        EXPECT_EQ(peers.ContentsSvrIp, c.expected.ContentsSvrIp);
+        EXPECT_EQ(peers.OtherUdpSvrIp, c.expected.OtherUdpSvrIp);
+        EXPECT_EQ(peers.MsgSvrIp, c.expected.MsgSvrIp);
         EXPECT_EQ(ReadAll(ini), c.text) << "the file must stay byte for byte";
     }
 }
@@ -137,9 +137,9 @@ TEST_F(ServerConfigTest, FileThatCannotBeCreatedThrowsWithDefaultsInPlace) {
             EXPECT_NE(message.find(c.ini.string()), std::string::npos) << message;
             EXPECT_NE(message.find(c.reason), std::string::npos) << message;
         }
-        EXPECT_EQ(peers.contentsSvrIp, "127.0.0.1");
-        EXPECT_EQ(peers.otherUdpSvrIp, "127.0.0.1");
-        EXPECT_EQ(peers.msgSvrIp, "127.0.0.1");
+        EXPECT_EQ(peers.ContentsSvrIp, "127.0.0.1");
+        EXPECT_EQ(peers.OtherUdpSvrIp, "127.0.0.1");
+        EXPECT_EQ(peers.MsgSvrIp, "127.0.0.1");
     }
     EXPECT_TRUE(fs::is_directory(folder_ / "taken" / "VortanSvr.ini"));
 }
@@ -208,9 +208,9 @@ TEST_F(ServerConfigTest, ReadsEveryLineWholeAndReportsWhatItCannotRead) {
         relay::PeerAddresses peers{"x", "x", "x"};
         std::string problem;
         LoadServerConfig(ini, peers, problem);
-        EXPECT_EQ(peers.contentsSvrIp, c.expected.contentsSvrIp);
-        EXPECT_EQ(peers.otherUdpSvrIp, c.expected.otherUdpSvrIp);
-        EXPECT_EQ(peers.msgSvrIp, c.expected.msgSvrIp);
+        EXPECT_EQ(peers.ContentsSvrIp, c.expected.ContentsSvrIp);
+        EXPECT_EQ(peers.OtherUdpSvrIp, c.expected.OtherUdpSvrIp);
+        EXPECT_EQ(peers.MsgSvrIp, c.expected.MsgSvrIp);
         if (c.problem.empty()) {
             EXPECT_EQ(problem, "");
         } else {
@@ -238,7 +238,7 @@ TEST_F(ServerConfigTest, ReadsEveryLineWholeAndReportsWhatItCannotRead) {
     }
     load.wait();
     EXPECT_TRUE(finished) << "reading a FIFO waited for a writer";
-    EXPECT_EQ(peers.otherUdpSvrIp, "127.0.0.1");
+    EXPECT_EQ(peers.OtherUdpSvrIp, "127.0.0.1");
     EXPECT_NE(problem.find("not a regular file"), std::string::npos) << problem;
     EXPECT_NE(problem.find("127.0.0.1"), std::string::npos) << problem;
 }
@@ -253,7 +253,7 @@ TEST_F(ServerConfigTest, DanglingLinkIsNotFollowedWhenCreating) {
     EXPECT_THROW(Load(ini, peers), ServerConfigError);
     EXPECT_FALSE(fs::exists(target));
     EXPECT_TRUE(fs::is_symlink(ini));
-    EXPECT_EQ(peers.otherUdpSvrIp, "127.0.0.1");
+    EXPECT_EQ(peers.OtherUdpSvrIp, "127.0.0.1");
 }
 
 }  // namespace

@@ -49,11 +49,11 @@ protected:
         options.ports = PortBlock(base);
         relay = std::make_unique<relay::Relay>(console, options);
         auto& peers = relay->State().peers;
-        peers.contentsSvrIp = peers.otherUdpSvrIp = peers.msgSvrIp = "127.0.0.1";
+        peers.ContentsSvrIp = peers.OtherUdpSvrIp = peers.MsgSvrIp = "127.0.0.1";
         dir = fs::temp_directory_path() /
               ("mirant-life-" + std::to_string(::getpid()) + "-" + std::to_string(base));
         fs::create_directories(dir);
-        relay->State().LogTxtName = dir / "log.txt";
+        relay->State().logTxtName = dir / "log.txt";
         relay->State().LogDatName = dir / "Log.dat";
     }
     void TearDown() override {
@@ -140,7 +140,7 @@ TEST_F(Lifecycle, TakenTcpPortFailsTheStartAfterTheUdpBinds) {
 
 TEST_F(Lifecycle, FailedLogTxtSaveIsReportedAndTheStopStillCompletes) {
     Make(27160);
-    relay->State().LogTxtName = dir / "missing" / "log.txt";
+    relay->State().logTxtName = dir / "missing" / "log.txt";
     relay->State().switches.save = true;
     relay->StartBtnClick();
     console.ClearLines();
@@ -208,7 +208,7 @@ TEST_F(Lifecycle, TrafficFlowsThroughRealSocketsAndOversizeDatagramsAreReported)
     raw.Bind(ports().contentsPeer);
     messages.Bind(ports().contentsMsg);
     relay->State().switches.skip = false;
-    relay->State().peers.otherUdpSvrIp = "0.0.0.0";
+    relay->State().peers.OtherUdpSvrIp = "0.0.0.0";
     relay->StartBtnClick();
 
     UdpSocket client;
@@ -230,7 +230,7 @@ TEST_F(Lifecycle, FlagsAndCountersAreSafeUnderTrafficWhileTheOperatorWorks) {
     Make(27200);
     UdpSocket frames;
     frames.Bind(ports().contentsFrame);
-    relay->State().peers.otherUdpSvrIp = "0.0.0.0";
+    relay->State().peers.OtherUdpSvrIp = "0.0.0.0";
     relay->StartBtnClick();
     std::atomic<bool> done{false};
     std::thread traffic([&] {
@@ -303,8 +303,8 @@ TEST_F(Lifecycle, APeerNameIsResolvedOffTheListenerAndReportedByChange) {
     };
     relay = std::make_unique<relay::Relay>(console, options);
     auto& peers = relay->State().peers;
-    peers.contentsSvrIp = peers.msgSvrIp = "127.0.0.1";
-    peers.otherUdpSvrIp = "peer.test";
+    peers.ContentsSvrIp = peers.MsgSvrIp = "127.0.0.1";
+    peers.OtherUdpSvrIp = "peer.test";
     relay->State().switches.skip = false;
     // What reaches the peer address comes back through the relay's own 7499
     // endpoint as a frame on the contents application's second port.

@@ -89,7 +89,7 @@ TEST_F(PeerIngress, CaptureFilesNeverFollowSymbolicLinks) {
     WriteFile(victimTxt, "precious");
     fs::create_symlink(victimDat, dir_ / "Log.dat");
     fs::create_symlink(victimTxt, dir_ / "log.txt.tmp");
-    State().LogTxtName = dir_ / "log.txt";
+    State().logTxtName = dir_ / "log.txt";
     State().switches.save = true;
 
     EXPECT_THROW(Peer(Packets(1)), codec::CaptureFileError);

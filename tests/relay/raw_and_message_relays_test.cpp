@@ -21,7 +21,7 @@ TEST_F(RawRelay, ForwardsEveryDatagramUnchangedIncludingEmptyOnes) {
 }
 
 TEST_F(RawRelay, EmptyContentsAddressCountsButSendsNothing) {
-    State().peers.contentsSvrIp = "";
+    State().peers.ContentsSvrIp = "";
     Raw({1, 2, 3});
     EXPECT_TRUE(sender.sent.empty());
     EXPECT_EQ(State().RelayCnt, 1);
@@ -48,7 +48,7 @@ TEST_F(RawRelay, RateMeterWindows) {
 }
 
 TEST_F(RawRelay, FailedSendCountsTheDatagramOnly) {
-    State().peers.contentsSvrIp = sender.failHost;
+    State().peers.ContentsSvrIp = sender.failHost;
     EXPECT_THROW(Raw({1}), relay::SendError);
     EXPECT_EQ(State().RelayCnt, 1);
     EXPECT_EQ(State().mpCnt, 0);
@@ -99,7 +99,7 @@ TEST_F(RelayTest, EmptyMessagesAreIgnoredAndFailedSendsKeepLineAndCount) {
     EXPECT_TRUE(console.MessageLines().empty());
     EXPECT_EQ(State().mMsgCnt + State().mMsgRcvCnt, 0);
 
-    State().peers.msgSvrIp = "";
+    State().peers.MsgSvrIp = "";
     const std::vector<std::uint8_t> hi = {'h', 'i'};
     EXPECT_THROW(relay->StrUDPSvrUDPRead(hi, sender), relay::SendError);
     EXPECT_EQ(console.MessageLines(), std::vector<std::string>{"▷ Send :hi"});

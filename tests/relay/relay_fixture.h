@@ -29,9 +29,9 @@ protected:
         options.ensureTelvoRunning = [this] { ++telvoCalls; };
         relay = std::make_unique<relay::Relay>(console, options);
         auto& peers = relay->State().peers;
-        peers.contentsSvrIp = "127.0.0.1";
-        peers.otherUdpSvrIp = "127.0.0.2";
-        peers.msgSvrIp = "127.0.0.3";
+        peers.ContentsSvrIp = "127.0.0.1";
+        peers.OtherUdpSvrIp = "127.0.0.2";
+        peers.MsgSvrIp = "127.0.0.3";
     }
 
     relay::RelayState& State() { return relay->State(); }

@@ -114,7 +114,7 @@ TEST_F(SkeletonIngress, PeerForwardOnlyToASetAddressOtherThanTheExactWildcard) {
                          Case{"127.0.0.9", true}}) {
         sender.sent.clear();
         State().mOthCnt = 0;
-        State().peers.otherUdpSvrIp = c.address;
+        State().peers.OtherUdpSvrIp = c.address;
         Skeleton(Packets(1));
         EXPECT_EQ(sender.To(7499).size(), c.forwarded ? 1u : 0u) << '"' << c.address << '"';
         EXPECT_EQ(State().mOthCnt, c.forwarded ? 1 : 0) << '"' << c.address << '"';
@@ -123,13 +123,13 @@ TEST_F(SkeletonIngress, PeerForwardOnlyToASetAddressOtherThanTheExactWildcard) {
 }
 
 TEST_F(SkeletonIngress, UnreachablePeerIsIgnoredButAFailedFrameSendEndsTheDatagram) {
-    State().peers.otherUdpSvrIp = sender.failHost;
+    State().peers.OtherUdpSvrIp = sender.failHost;
     Skeleton(Packets(1));
     EXPECT_EQ(sender.To(8090).size(), 1u);
     EXPECT_EQ(State().mOthCnt, 1);
     EXPECT_EQ(telvoCalls, 1);
 
-    State().peers.contentsSvrIp = "";
+    State().peers.ContentsSvrIp = "";
     EXPECT_THROW(Skeleton(Packets(1)), relay::SendError);
     EXPECT_EQ(telvoCalls, 1) << "the steps after the failed send do not run";
 }
