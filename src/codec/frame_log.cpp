@@ -47,14 +47,14 @@ bool WriteLine(int fd, std::string_view line) {
 
 }  // namespace
 
-FrameLog::~FrameLog() { ResetLocked(); }
+FrameLogStore::~FrameLogStore() { ResetLocked(); }
 
-void FrameLog::SetFolder(std::filesystem::path folder) {
+void FrameLogStore::SetFolder(std::filesystem::path folder) {
     std::lock_guard lock(mutex_);
     folder_ = std::move(folder);
 }
 
-void FrameLog::Append(std::string_view line) {
+void FrameLogStore::Append(std::string_view line) {
     std::lock_guard lock(mutex_);
     if (saved_ && !DetachLocked()) return;
     if (fd_.get() < 0 && !OpenLocked()) return;
@@ -72,12 +72,12 @@ void FrameLog::Append(std::string_view line) {
     ++lines_;
 }
 
-void FrameLog::Clear() {
+void FrameLogStore::Clear() {
     std::lock_guard lock(mutex_);
     ResetLocked();
 }
 
-void FrameLog::ResetLocked() {
+void FrameLogStore::ResetLocked() {
     fd_ = sys::UniqueFd();
     if (!saved_ && !kept_ && !file_.empty()) ::unlink(file_.c_str());
     file_.clear();
@@ -89,11 +89,11 @@ void FrameLog::ResetLocked() {
     lossReason_.clear();
 }
 
-void FrameLog::DropLocked(std::string reason) {
+void FrameLogStore::DropLocked(std::string reason) {
     if (lost_++ == 0) lossReason_ = std::move(reason);
 }
 
-bool FrameLog::OpenLocked() {
+bool FrameLogStore::OpenLocked() {
     std::vector<std::filesystem::path> bases;
     if (!folder_.empty()) bases.push_back(folder_ / "log.txt");
     std::error_code ignored;
@@ -120,7 +120,7 @@ bool FrameLog::OpenLocked() {
 
 // The session file has become log.txt: a change goes to a copy of it, so
 // that log.txt stays what was saved.
-bool FrameLog::DetachLocked() {
+bool FrameLogStore::DetachLocked() {
     sys::UniqueFd saved = std::move(fd_);
     const std::filesystem::path savedName = file_;
     saved_ = false;
@@ -142,7 +142,7 @@ bool FrameLog::DetachLocked() {
     return true;
 }
 
-void FrameLog::Save(const std::filesystem::path& path) {
+void FrameLogStore::Save(const std::filesystem::path& path) {
     std::lock_guard lock(mutex_);
     if (fd_.get() < 0) {
         SaveFrameLog(path, {});  // no line was written: log.txt is empty
@@ -170,7 +170,7 @@ void FrameLog::Save(const std::filesystem::path& path) {
     kept_ = false;
 }
 
-std::filesystem::path FrameLog::Keep() {
+std::filesystem::path FrameLogStore::Keep() {
     std::lock_guard lock(mutex_);
     if (fd_.get() < 0 || saved_) return {};
     // Where it lies, if it still has its name and its lines are on disk.
@@ -200,7 +200,7 @@ std::filesystem::path FrameLog::Keep() {
     return file_;
 }
 
-std::vector<std::string> FrameLog::Snapshot() const {
+std::vector<std::string> FrameLogStore::Snapshot() const {
     std::lock_guard lock(mutex_);
     std::vector<std::string> lines;
     if (fd_.get() < 0) return lines;
@@ -221,17 +221,17 @@ std::vector<std::string> FrameLog::Snapshot() const {
     return lines;
 }
 
-std::size_t FrameLog::Size() const {
+std::size_t FrameLogStore::Size() const {
     std::lock_guard lock(mutex_);
     return lines_;
 }
 
-std::size_t FrameLog::Lost() const {
+std::size_t FrameLogStore::Lost() const {
     std::lock_guard lock(mutex_);
     return lost_;
 }
 
-std::string FrameLog::LossReason() const {
+std::string FrameLogStore::LossReason() const {
     std::lock_guard lock(mutex_);
     return lossReason_;
 }

@@ -1,4 +1,5 @@
-// FrameLog: the frame texts encoded while Save is on, kept for log.txt.
+// FrameLogStore: holds FrameLog, the frame texts encoded while Save is on,
+// kept for log.txt.
 //
 // The frames of a session go to a file of their own as they come (the
 // session file, `log.txt.<random>` in the folder of log.txt), so memory stays
@@ -22,13 +23,13 @@
 
 namespace mirant::codec {
 
-class FrameLog {
+class FrameLogStore {
 public:
-    FrameLog() = default;
+    FrameLogStore() = default;
     // Removes the session file unless Save made it log.txt.
-    ~FrameLog();
-    FrameLog(const FrameLog&) = delete;
-    FrameLog& operator=(const FrameLog&) = delete;
+    ~FrameLogStore();
+    FrameLogStore(const FrameLogStore&) = delete;
+    FrameLogStore& operator=(const FrameLogStore&) = delete;
 
     // The folder in which the next session file is made: the folder of
     // log.txt. Without one, or when no file can be made there, the session

@@ -30,7 +30,7 @@ char* WritePacketGroup(const KPacket& packet, char* p) {
 
 }  // namespace
 
-void EncodeFrameText(const UdpPckRec& rec, int count, bool viewAll, FrameLog* saveTo,
+void EncodeFrameText(const UdpPckRec& rec, int count, bool viewAll, FrameLogStore* saveTo,
                      std::string& out) {
     out.clear();
     if (count < 1) return;
@@ -50,7 +50,7 @@ void EncodeFrameText(const UdpPckRec& rec, int count, bool viewAll, FrameLog* sa
     if (saveTo != nullptr) saveTo->Append(out);
 }
 
-std::string EncodeFrameText(const UdpPckRec& rec, int count, bool viewAll, FrameLog* saveTo) {
+std::string EncodeFrameText(const UdpPckRec& rec, int count, bool viewAll, FrameLogStore* saveTo) {
     std::string text;
     EncodeFrameText(rec, count, viewAll, saveTo, text);
     return text;

@@ -23,10 +23,10 @@ inline constexpr std::size_t kMaxFrameText = 8 * 23 * 80;
 // content; the capacity is kept, so a reused string does not allocate).
 // When `saveTo` is given (Save is on) and count >= 1 the text is appended to
 // it, an empty frame as an empty line.
-void EncodeFrameText(const UdpPckRec& rec, int count, bool viewAll, FrameLog* saveTo,
+void EncodeFrameText(const UdpPckRec& rec, int count, bool viewAll, FrameLogStore* saveTo,
                      std::string& out);
 
-std::string EncodeFrameText(const UdpPckRec& rec, int count, bool viewAll, FrameLog* saveTo);
+std::string EncodeFrameText(const UdpPckRec& rec, int count, bool viewAll, FrameLogStore* saveTo);
 
 // The bytes of an 8-bit text, exactly its length, no terminator.
 std::vector<std::uint8_t> AnsiToBytes(std::string_view text);

@@ -57,7 +57,7 @@ struct RelayState {
     std::atomic<std::int32_t> RelayPpsTick{0};
     std::atomic<std::int32_t> RelayPpsLastCnt{0};
 
-    codec::FrameLog FrameLog;
+    codec::FrameLogStore FrameLog;
     // Set, and never cleared, when frames of a session could be neither
     // saved to log.txt nor kept in a file: the program then ends with a
     // failure status.

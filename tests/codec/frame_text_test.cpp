@@ -140,7 +140,7 @@ TEST(EncodeFrameText, ReadsOnlyTheCountedSlots) {
 }
 
 TEST(EncodeFrameText, FrameLogGetsEveryFrameOfACountedDatagram) {
-    FrameLog log;
+    FrameLogStore log;
     const UdpPckRec rec = Record({BodyPacket(1)});
     const UdpPckRec empty = Record({MakePacket(1)});
 
@@ -164,7 +164,7 @@ TEST(EncodeFrameText, ReusedBufferIsReplacedNotAppended) {
 }
 
 TEST(FrameLog, AppendsFromTwoThreadsWhileSnapshotting) {
-    FrameLog log;
+    FrameLogStore log;
     constexpr int kPerThread = 2000;
     auto producer = [&log](char c) {
         for (int i = 0; i < kPerThread; ++i) log.Append(std::string(8, c));
