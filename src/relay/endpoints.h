@@ -23,7 +23,7 @@ public:
 
     // First in, last out: the endpoints send through both.
     HostResolver resolver;
-    UdpClient UdpClient_;
+    UdpSendSocket UdpClient;
     UdpEndpoint UDPServer;
     UdpEndpoint UDPRlySvr;
     UdpEndpoint OtherUDPServer;

@@ -23,12 +23,11 @@ Endpoints::Endpoints(UdpEndpoint::Handler skeleton, UdpEndpoint::ExceptionHandle
                      HostResolver::LookUp lookUp, HostResolver::Log resolverLog,
                      std::chrono::milliseconds resolveEvery)
     : resolver(std::move(lookUp), std::move(resolverLog), resolveEvery),
-      UDPServer(ports.skeleton, UdpClient_, resolver, std::move(skeleton),
-                std::move(skeletonError)),
-      UDPRlySvr(ports.rawRelay, UdpClient_, resolver, std::move(raw), {}),
-      OtherUDPServer(ports.peer, UdpClient_, resolver, std::move(peer), std::move(peerError)),
-      StrUDPSvr(ports.strMsg, UdpClient_, resolver, std::move(str), std::move(strError)),
-      MsgUDPSvr(ports.msgRelay, UdpClient_, resolver, std::move(msg), std::move(msgError)),
+      UDPServer(ports.skeleton, UdpClient, resolver, std::move(skeleton), std::move(skeletonError)),
+      UDPRlySvr(ports.rawRelay, UdpClient, resolver, std::move(raw), {}),
+      OtherUDPServer(ports.peer, UdpClient, resolver, std::move(peer), std::move(peerError)),
+      StrUDPSvr(ports.strMsg, UdpClient, resolver, std::move(str), std::move(strError)),
+      MsgUDPSvr(ports.msgRelay, UdpClient, resolver, std::move(msg), std::move(msgError)),
       HapticServer(ports.haptic) {}
 
 Relay::Relay(RelayConsole& console, RelayOptions options)

@@ -10,7 +10,7 @@
 
 namespace mirant::relay {
 
-UdpClient::UdpClient() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
+UdpSendSocket::UdpSendSocket() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
     if (fd_.get() < 0)
         throw SendError(std::string("Cannot open the sending socket: ") + std::strerror(errno));
     // Room for bursts: a full batch of large frames from several listeners.
@@ -20,7 +20,7 @@ UdpClient::UdpClient() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0)) {
     }
 }
 
-BatchSender::BatchSender(const UdpClient& client, const HostResolver& resolver,
+BatchSender::BatchSender(const UdpSendSocket& client, const HostResolver& resolver,
                          std::function<void(const std::string&)> onError)
     : client_(client), resolver_(resolver), onError_(std::move(onError)), arena_(kArenaSize) {}
 

@@ -1,5 +1,5 @@
-// UdpClient: the one sending socket all relay handlers share, and the
-// per-listener batch that sends through it.
+// UdpSendSocket: UdpClient, the one sending socket all relay handlers
+// share, and the per-listener batch that sends through it.
 #pragma once
 
 #include <netinet/in.h>
@@ -19,11 +19,11 @@
 
 namespace mirant::relay {
 
-class UdpClient {
+class UdpSendSocket {
 public:
-    UdpClient();  // throws SendError when no socket can be had
-    UdpClient(const UdpClient&) = delete;
-    UdpClient& operator=(const UdpClient&) = delete;
+    UdpSendSocket();  // throws SendError when no socket can be had
+    UdpSendSocket(const UdpSendSocket&) = delete;
+    UdpSendSocket& operator=(const UdpSendSocket&) = delete;
     int fd() const { return fd_.get(); }
 
 private:
@@ -41,7 +41,7 @@ class BatchSender final : public DatagramSender {
 public:
     // `onError` gets the message of a datagram the socket refused, unless it
     // was forwarded (Forward): then its ForwardHealth gets the outcome.
-    BatchSender(const UdpClient& client, const HostResolver& resolver,
+    BatchSender(const UdpSendSocket& client, const HostResolver& resolver,
                 std::function<void(const std::string&)> onError);
 
     void SendBuffer(std::string_view host, std::uint16_t port,
@@ -59,7 +59,7 @@ private:
     static constexpr std::size_t kMaxQueued = 64;
     static constexpr std::size_t kArenaSize = 512 * 1024;
 
-    const UdpClient& client_;
+    const UdpSendSocket& client_;
     const HostResolver& resolver_;
     std::function<void(const std::string&)> onError_;
     std::vector<std::uint8_t> arena_;

@@ -32,8 +32,9 @@ void EnlargeReceiveBuffer(int fd) {
 
 }  // namespace
 
-UdpEndpoint::UdpEndpoint(std::uint16_t port, const UdpClient& client, const HostResolver& resolver,
-                         Handler handler, ExceptionHandler onException)
+UdpEndpoint::UdpEndpoint(std::uint16_t port, const UdpSendSocket& client,
+                         const HostResolver& resolver, Handler handler,
+                         ExceptionHandler onException)
     : port_(port),
       client_(client),
       resolver_(resolver),

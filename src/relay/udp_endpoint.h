@@ -29,7 +29,7 @@ public:
     using ExceptionHandler = std::function<void(const std::string&)>;
 
     // Handlers send through `client`, to host names as `resolver` knows them.
-    UdpEndpoint(std::uint16_t port, const UdpClient& client, const HostResolver& resolver,
+    UdpEndpoint(std::uint16_t port, const UdpSendSocket& client, const HostResolver& resolver,
                 Handler handler, ExceptionHandler onException);
     ~UdpEndpoint();
     UdpEndpoint(const UdpEndpoint&) = delete;
@@ -49,7 +49,7 @@ private:
     void Listen();
 
     std::uint16_t port_;
-    const UdpClient& client_;
+    const UdpSendSocket& client_;
     const HostResolver& resolver_;
     Handler handler_;
     ExceptionHandler onException_;
