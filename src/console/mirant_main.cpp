@@ -455,8 +455,8 @@ void TMirantMain::Refresh() {
     if (const auto v = handoff_.TakeDisplay(Display::RecvLed)) {
         RecvLed->SetColour(QColor::fromRgb(static_cast<QRgb>(*v)));
     }
-    if (const auto v = handoff_.TakeDisplay(Display::PpsPanel)) ppsPanel->setText(Decimal(*v));
-    if (const auto v = handoff_.TakeDisplay(Display::RCntPanel))
+    if (const auto v = handoff_.TakeDisplay(Display::ppsPanel)) ppsPanel->setText(Decimal(*v));
+    if (const auto v = handoff_.TakeDisplay(Display::rCntPanel))
         rCntPanel->setText(EightDigits(*v));
     if (const auto v = handoff_.TakeDisplay(Display::OtherCntPanel)) {
         OtherCntPanel->setText(Decimal(*v));
@@ -466,7 +466,7 @@ void TMirantMain::Refresh() {
     }
     if (const auto v = handoff_.TakeDisplay(Display::SkeRecvLabel))
         SkeRecvLabel->setText(Decimal(*v));
-    if (const auto v = handoff_.TakeDisplay(Display::MppsLabel)) mppsLabel->setText(Decimal(*v));
+    if (const auto v = handoff_.TakeDisplay(Display::mppsLabel)) mppsLabel->setText(Decimal(*v));
     if (const auto v = handoff_.TakeDisplay(Display::MsgCntPanel))
         MsgCntPanel->setText(Decimal(*v));
     if (const auto v = handoff_.TakeDisplay(Display::MsgRcvCntPanel)) {
@@ -533,7 +533,7 @@ void TMirantMain::StatusTick(std::optional<std::int32_t> sharedCounter) {
 
 void TMirantMain::ClearView() {
     // A count still waiting to be shown belongs to before the CLEAR.
-    handoff_.TakeDisplay(relay::Display::RCntPanel);
+    handoff_.TakeDisplay(relay::Display::rCntPanel);
     rCntPanel->setText("-");
     LogMemo->clear();
     PacketGridCtl->Reset();

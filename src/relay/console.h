@@ -18,12 +18,12 @@ namespace mirant::relay {
 // UI thread gets to it.
 enum class Display : int {
     RecvLed,         // receive lamp: value is a colour 0xRRGGBB (white or blue)
-    PpsPanel,        // 7500 datagrams per window of a little over a second
-    RCntPanel,       // mCnt, shown as "%.8d"
+    ppsPanel,        // 7500 datagrams per window of a little over a second
+    rCntPanel,       // mCnt, shown as "%.8d"
     OtherCntPanel,   // mOthCnt
     ProcessTime,     // status bar panel 7: ms spent on the last 7500 datagram
     SkeRecvLabel,    // RelayCnt
-    MppsLabel,       // 7502 forwards per window
+    mppsLabel,       // 7502 forwards per window
     MsgCntPanel,     // mMsgCnt
     MsgRcvCntPanel,  // mMsgRcvCnt
     kCount

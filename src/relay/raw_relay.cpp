@@ -16,7 +16,7 @@ void Relay::UDPRlySvrUDPRead(std::span<const std::uint8_t> data, DatagramSender&
     const std::int32_t now = options_.tick();
     CountRateWindow(
         s.RelayPpsTick, s.RelayPpsLastCnt, s.mpCnt, now,
-        [this](std::int32_t c) { console_.Show(Display::MppsLabel, c); },
+        [this](std::int32_t c) { console_.Show(Display::mppsLabel, c); },
         [this] { return options_.tick(); });
     s.mpCnt.fetch_add(1, kRelaxed);
 }

@@ -29,9 +29,9 @@ void Relay::UDPServerUDPRead(std::span<const std::uint8_t> data, DatagramSender&
     // Datagrams per window of a little over a second.
     CountRateWindow(
         s.PpsTick, s.PpsLastCnt, s.mCnt, start,
-        [this](std::int32_t m) { console_.Show(Display::PpsPanel, m); }, [start] { return start; });
+        [this](std::int32_t m) { console_.Show(Display::ppsPanel, m); }, [start] { return start; });
 
-    console_.Show(Display::RCntPanel, s.mCnt.fetch_add(1, kRelaxed) + 1);
+    console_.Show(Display::rCntPanel, s.mCnt.fetch_add(1, kRelaxed) + 1);
 
     const std::size_t count = codec::PacketCount(data.size());
     if (!codec::IsValidPacketCount(count)) {

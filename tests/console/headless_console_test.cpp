@@ -54,7 +54,7 @@ TEST(HeadlessConsoleTest, LinesFromListenerThreadsArriveWhileTheUiThreadWaits) {
         threads.emplace_back([&, t] {
             for (int i = 0; i < kLines; ++i) {
                 console.ServiceLog(std::to_string(t) + ":" + std::to_string(i));
-                console.Show(relay::Display::RCntPanel, i);
+                console.Show(relay::Display::rCntPanel, i);
             }
         });
     }
@@ -69,7 +69,7 @@ TEST(HeadlessConsoleTest, LinesFromListenerThreadsArriveWhileTheUiThreadWaits) {
         const int t = std::stoi(line.substr(0, line.find(':')));
         EXPECT_EQ(std::stoi(line.substr(line.find(':') + 1)), next[t]++);
     }
-    EXPECT_EQ(console.DisplayValue(relay::Display::RCntPanel), kLines - 1);
+    EXPECT_EQ(console.DisplayValue(relay::Display::rCntPanel), kLines - 1);
 }
 
 TEST(HeadlessConsoleTest, QueuedLinesAreWrittenWhenTheConsoleEnds) {

@@ -158,12 +158,12 @@ TEST_F(MirantMainTest, EverySwitchIsTheRelaysSwitch) {
 
 TEST_F(MirantMainTest, ReportedValuesShowAfterARefresh) {
     Create();
-    window_.Show(Display::RCntPanel, 42);
-    window_.Show(Display::PpsPanel, 310);
+    window_.Show(Display::rCntPanel, 42);
+    window_.Show(Display::ppsPanel, 310);
     window_.Show(Display::OtherCntPanel, 7);
     window_.Show(Display::ProcessTime, 3);
     window_.Show(Display::SkeRecvLabel, 12);
-    window_.Show(Display::MppsLabel, 4);
+    window_.Show(Display::mppsLabel, 4);
     window_.Show(Display::MsgCntPanel, 5);
     window_.Show(Display::MsgRcvCntPanel, 6);
     window_.StatusText("UDP:7500");
@@ -225,15 +225,15 @@ TEST_F(MirantMainTest, ClearEmptiesTheServiceLogAndGridButKeepsMessagesAndPps) {
     window_.DispCheck->setChecked(true);
     window_.ServiceLog("▶ CRC 오류");
     window_.MessageLog("▶ Recv :kept");
-    window_.Show(Display::RCntPanel, 41);
-    window_.Show(Display::PpsPanel, 9);
+    window_.Show(Display::rCntPanel, 41);
+    window_.Show(Display::ppsPanel, 9);
     const codec::TCrcArr crcs{};
     codec::UdpPckRec rec;
     rec.slots[0] = MakePacket(1);
     window_.ViewAllChk->setChecked(true);
     window_.PacketGrid(1, crcs, rec);
     window_.Refresh();
-    window_.Show(Display::RCntPanel, 42);  // still on its way when CLEAR comes
+    window_.Show(Display::rCntPanel, 42);  // still on its way when CLEAR comes
     ASSERT_EQ(window_.PacketGridCtl->item(0, 0)->text().isEmpty(), false);
 
     window_.ClearView();

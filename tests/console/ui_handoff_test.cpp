@@ -38,13 +38,13 @@ TEST(UiHandoffTest, LinesKeepTheirViewAndComeOutInOneBatchPerLoopPass) {
 
 TEST(UiHandoffTest, ADisplayIsTakenOnceWithItsLatestValue) {
     UiHandoff handoff({});
-    EXPECT_FALSE(handoff.TakeDisplay(Display::RCntPanel));
-    handoff.Show(Display::RCntPanel, 1);
-    handoff.Show(Display::RCntPanel, 2);
+    EXPECT_FALSE(handoff.TakeDisplay(Display::rCntPanel));
+    handoff.Show(Display::rCntPanel, 1);
+    handoff.Show(Display::rCntPanel, 2);
     handoff.Show(Display::RecvLed, relay::kLedBlue);
-    EXPECT_EQ(handoff.TakeDisplay(Display::RCntPanel), 2);
-    EXPECT_FALSE(handoff.TakeDisplay(Display::RCntPanel)) << "nothing new since the last take";
-    EXPECT_EQ(handoff.DisplayValue(Display::RCntPanel), 2) << "the value itself stays readable";
+    EXPECT_EQ(handoff.TakeDisplay(Display::rCntPanel), 2);
+    EXPECT_FALSE(handoff.TakeDisplay(Display::rCntPanel)) << "nothing new since the last take";
+    EXPECT_EQ(handoff.DisplayValue(Display::rCntPanel), 2) << "the value itself stays readable";
     EXPECT_EQ(handoff.TakeDisplay(Display::RecvLed), relay::kLedBlue);
 }
 
@@ -113,7 +113,7 @@ TEST(UiHandoffTest, FeedsFromAListenerThreadArriveWholeAndInOrder) {
             const auto rec = Numbered(i);
             handoff.PushGrid(8, crcs, rec);
             handoff.PushPreview(8, rec);
-            handoff.Show(Display::RCntPanel, i);
+            handoff.Show(Display::rCntPanel, i);
         }
     });
     std::vector<PacketFeed> taken;
@@ -125,7 +125,7 @@ TEST(UiHandoffTest, FeedsFromAListenerThreadArriveWholeAndInOrder) {
                 ASSERT_EQ(Sequence(packet), Sequence(preview.rec.slots[0])) << "a torn preview";
             }
         }
-        handoff.TakeDisplay(Display::RCntPanel);
+        handoff.TakeDisplay(Display::rCntPanel);
     }
     listener.join();
     handoff.TakeGrid(taken);

@@ -26,25 +26,25 @@ TEST_F(RawRelay, EmptyContentsAddressCountsButSendsNothing) {
     EXPECT_TRUE(sender.sent.empty());
     EXPECT_EQ(State().RelayCnt, 1);
     EXPECT_EQ(State().mpCnt, 0);
-    EXPECT_FALSE(console.Shown(Display::MppsLabel).has_value());
+    EXPECT_FALSE(console.Shown(Display::mppsLabel).has_value());
 }
 
 TEST_F(RawRelay, RateMeterWindows) {
     // The window tick starts at 0, so the first forward already closes one.
     Raw({1});
-    EXPECT_EQ(console.Shown(Display::MppsLabel), 0);
+    EXPECT_EQ(console.Shown(Display::mppsLabel), 0);
     for (int i = 0; i < 9; ++i) Raw({1});
     gTick += 1001;
     Raw({1});
-    EXPECT_EQ(console.Shown(Display::MppsLabel), 10);
+    EXPECT_EQ(console.Shown(Display::mppsLabel), 10);
 
     // After a restart the count must climb back to where the window began.
     State().mpCnt = 0;
     gTick += 5000;
     for (int i = 0; i < 10; ++i) Raw({1});
-    EXPECT_EQ(console.Shown(Display::MppsLabel), 10);
+    EXPECT_EQ(console.Shown(Display::mppsLabel), 10);
     Raw({1});
-    EXPECT_EQ(console.Shown(Display::MppsLabel), 0);
+    EXPECT_EQ(console.Shown(Display::mppsLabel), 0);
 }
 
 TEST_F(RawRelay, FailedSendCountsTheDatagramOnly) {

@@ -157,21 +157,21 @@ TEST_F(SkeletonIngress, LampChangesEveryThirtyValidDatagrams) {
 
 TEST_F(SkeletonIngress, PacketsPerSecondMeter) {
     Skeleton(Packets(1));  // the first datagram only opens the window
-    EXPECT_FALSE(console.Shown(Display::PpsPanel).has_value());
+    EXPECT_FALSE(console.Shown(Display::ppsPanel).has_value());
     for (int i = 0; i < 4; ++i) Skeleton(Packets(1));
     gTick += 1000;
     Skeleton(Packets(1));
-    EXPECT_FALSE(console.Shown(Display::PpsPanel).has_value()) << "1000 ms is not yet more";
+    EXPECT_FALSE(console.Shown(Display::ppsPanel).has_value()) << "1000 ms is not yet more";
     gTick += 1;
     Skeleton(Packets(1));
-    EXPECT_EQ(console.Shown(Display::PpsPanel), 6);  // counted before this datagram
-    EXPECT_EQ(console.Shown(Display::RCntPanel), 7);
+    EXPECT_EQ(console.Shown(Display::ppsPanel), 6);  // counted before this datagram
+    EXPECT_EQ(console.Shown(Display::rCntPanel), 7);
 
     // After a reset of mCnt the meter waits until the count catches up.
     State().mCnt = 0;
     gTick += 2000;
     Skeleton(Packets(1));
-    EXPECT_EQ(console.Shown(Display::PpsPanel), 6);
+    EXPECT_EQ(console.Shown(Display::ppsPanel), 6);
 }
 
 TEST_F(SkeletonIngress, LiveViewsAndFrameLogFollowTheSwitches) {
