@@ -22,7 +22,12 @@ LogQueue::LogQueue(std::size_t maxLines, std::size_t maxBytes, Clock clock)
 bool LogQueue::Push(LogChannel channel, std::string_view line) {
     std::lock_guard lock(mutex_);
     const std::int64_t now = clock_();
-    if (channel == LogChannel::Service && inRun_ && line == lastService_) {
+    if (channel != LogChannel::Service) {
+        // Message and announcement lines have views of their own in the
+        // window: they neither fold nor end a run of service lines, or a
+        // failure retried every second would stand again after each message.
+        Append(channel, line);
+    } else if (inRun_ && line == lastService_) {
         ++repeats_;
         lastRepeatAt_ = now;
         if (now - lastReportAt_ < reportEvery_) return false;  // only counted
@@ -30,12 +35,10 @@ bool LogQueue::Push(LogChannel channel, std::string_view line) {
     } else {
         if (repeats_ > 0) ReportRepeats(now);
         Append(channel, line);
-        inRun_ = channel == LogChannel::Service;
-        if (inRun_) {
-            lastService_.assign(line);
-            lastReportAt_ = now;
-            reportEvery_ = kFirstRepeatReportMs;
-        }
+        inRun_ = true;
+        lastService_.assign(line);
+        lastReportAt_ = now;
+        reportEvery_ = kFirstRepeatReportMs;
     }
     return !std::exchange(drainScheduled_, true);
 }

@@ -13,7 +13,8 @@
 // growing intervals: a second after its line, then 2, 4, 8 ... seconds after
 // the last count, at most kMaxRepeatReportMs apart. So a flood of one rejected
 // datagram costs a handful of lines, and a failure retried every second does
-// not fill the log. Message and announcement lines are never folded.
+// not fill the log. Message and announcement lines are never folded, and
+// do not end a run of service lines.
 //
 // Waking the UI thread is the caller's business, once per batch: Push tells
 // the producer when the queue went from "nothing scheduled" to "drain needed",
@@ -91,7 +92,7 @@ private:
     bool drainScheduled_ = false;
 
     // The current run of one service line.
-    bool inRun_ = false;  // lastService_ was the last line pushed
+    bool inRun_ = false;  // lastService_ was the last service line pushed
     std::string lastService_;
     std::uint64_t repeats_ = 0;      // counted, not yet reported
     std::int64_t lastReportAt_ = 0;  // the run's line or its last count

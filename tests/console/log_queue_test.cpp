@@ -121,9 +121,10 @@ TEST(LogQueueTest, IdenticalConsecutiveServiceLinesAreFolded) {
     LogQueue queue;
     queue.Push("▶ UDP (7500) Bind Ok");
     for (int i = 0; i < 50'000; ++i) queue.Push("▶ PACKET LENGTH 오류");
-    queue.Push(LogChannel::Message, "▶ Recv :hi");
-    queue.Push("▶ PACKET LENGTH 오류");  // a new run: the line stands again
     queue.Push("▶ CRC 오류");
+    queue.Push("▶ PACKET LENGTH 오류");             // a new run: the line stands again
+    queue.Push(LogChannel::Message, "▶ Recv :hi");  // the run goes on across it
+    queue.Push("▶ PACKET LENGTH 오류");
     queue.Push(LogChannel::Message, "▶ Recv :hi");  // messages are never folded
     queue.Push(LogChannel::Message, "▶ Recv :hi");
     std::vector<LogLine> out;
@@ -131,11 +132,15 @@ TEST(LogQueueTest, IdenticalConsecutiveServiceLinesAreFolded) {
     EXPECT_EQ(out, (std::vector<LogLine>{{LogChannel::Service, "▶ UDP (7500) Bind Ok"},
                                          {LogChannel::Service, "▶ PACKET LENGTH 오류"},
                                          {LogChannel::Service, "… repeated 49999 times"},
-                                         {LogChannel::Message, "▶ Recv :hi"},
-                                         {LogChannel::Service, "▶ PACKET LENGTH 오류"},
                                          {LogChannel::Service, "▶ CRC 오류"},
+                                         {LogChannel::Service, "▶ PACKET LENGTH 오류"},
+                                         {LogChannel::Message, "▶ Recv :hi"},
                                          {LogChannel::Message, "▶ Recv :hi"},
                                          {LogChannel::Message, "▶ Recv :hi"}}));
+    // The repeat seen across the message line is counted, not written again.
+    out.clear();
+    queue.TakeAll(out, /*final=*/true);
+    EXPECT_EQ(out, (std::vector<LogLine>{{LogChannel::Service, "… repeated 1 times"}}));
 }
 
 // While a run lasts its count comes out at most once a second, and less often
