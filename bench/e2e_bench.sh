@@ -60,49 +60,15 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# Drops a child from PIDS once it has been waited for, so that cleanup never
-# signals a process id the system may have handed to someone else since.
-forget() {
-    local pid keep=()
-    for pid in "${PIDS[@]}"; do [[ $pid == "$1" ]] || keep+=("$pid"); done
-    PIDS=("${keep[@]}")
-}
+. "$(dirname "$(readlink -f "$0")")/bench_common.sh"
 
 # --- kernel receive buffer limit --------------------------------------------
-WANT_RMEM=$((64 << 20))
-# sysctl may exit 0 on a refused write, so read the value back.
-sysctl -qw net.core.rmem_max=$WANT_RMEM >/dev/null 2>&1
-if (($(cat /proc/sys/net/core/rmem_max) >= WANT_RMEM)); then
-    RMEM_NOTE="net.core.rmem_max set to $WANT_RMEM in the namespace"
-else
-    RMEM_NOTE="net.core.rmem_max $(cat /proc/sys/net/core/rmem_max) (not settable in this namespace; the tools use SO_RCVBUFFORCE)"
-fi
+raise_rmem_max "; the tools use SO_RCVBUFFORCE"
 
 # --- helpers -----------------------------------------------------------------
-# Value of key=value in a tool's one-line output.
-kv() { grep -o "\(^\| \)$1=[^ ]*" "$2" 2>/dev/null | head -1 | cut -d= -f2; }
-
-# Overflow drops of the UDP sockets bound to a local port (from /proc/net/udp,
-# which here lists this namespace's sockets only).
-udp_drops() {
-    awk -v p=":$(printf '%04X' "$1")" \
-        'NR > 1 && substr($2, length($2) - 4) == p { s += $NF } END { print s + 0 }' /proc/net/udp
-}
-udp_bound() { [[ -n $(awk -v p=":$(printf '%04X' "$1")" 'NR > 1 && substr($2, length($2) - 4) == p' /proc/net/udp) ]]; }
-
-wait_file() { # path seconds
-    local i
-    for ((i = 0; i < $2 * 100; i++)); do
-        [[ -f $1 ]] && return 0
-        sleep 0.01
-    done
-    return 1
-}
-
 ROWS=()
 row() { ROWS+=("$(printf '%-22s %-20s %9s %9s %8s %11s %9s %9s %8s  %s' "$@")"); }
 
-mirant_alive() { [[ -n $MPID ]] && kill -0 "$MPID" 2>/dev/null; }
 
 # One measured run: a sink, then the generator, then the figures.
 #   phase PATH TEST SINK_PORT SINK_MODE PACKETS COUNT SECONDS LOAD_PORT [udp_load args...]

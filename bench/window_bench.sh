@@ -91,41 +91,12 @@ cleanup() {
 trap cleanup EXIT
 trap 'exit 130' INT TERM
 
-# Drops a child from PIDS once it has been waited for, so that cleanup never
-# signals a process id the system may have handed to someone else since.
-forget() {
-    local pid keep=()
-    for pid in "${PIDS[@]}"; do [[ $pid == "$1" ]] || keep+=("$pid"); done
-    PIDS=("${keep[@]}")
-}
+. "$(dirname "$(readlink -f "$0")")/bench_common.sh"
 
 # --- kernel receive buffer limit --------------------------------------------
-WANT_RMEM=$((64 << 20))
-sysctl -qw net.core.rmem_max=$WANT_RMEM >/dev/null 2>&1
-if (($(cat /proc/sys/net/core/rmem_max) >= WANT_RMEM)); then
-    RMEM_NOTE="net.core.rmem_max set to $WANT_RMEM in the namespace"
-else
-    RMEM_NOTE="net.core.rmem_max $(cat /proc/sys/net/core/rmem_max) (not settable in this namespace)"
-fi
+raise_rmem_max ""
 
 # --- helpers -----------------------------------------------------------------
-kv() { grep -o "\(^\| \)$1=[^ ]*" "$2" 2>/dev/null | head -1 | cut -d= -f2; }
-
-udp_drops() {
-    awk -v p=":$(printf '%04X' "$1")" \
-        'NR > 1 && substr($2, length($2) - 4) == p { s += $NF } END { print s + 0 }' /proc/net/udp
-}
-udp_bound() { [[ -n $(awk -v p=":$(printf '%04X' "$1")" 'NR > 1 && substr($2, length($2) - 4) == p' /proc/net/udp) ]]; }
-
-wait_file() { # path seconds
-    local i
-    for ((i = 0; i < $2 * 100; i++)); do
-        [[ -f $1 ]] && return 0
-        sleep 0.01
-    done
-    return 1
-}
-
 now_us() { echo "${EPOCHREALTIME/./}"; }
 rss_kb() { awk '/^VmRSS:/ { print $2 }' "/proc/$1/status" 2>/dev/null; }
 hwm_kb() { awk '/^VmHWM:/ { print $2 }' "/proc/$1/status" 2>/dev/null; }
@@ -149,7 +120,6 @@ cpu_pct() { # ticks_before ticks_after seconds
         echo -
     fi
 }
-mirant_alive() { [[ -n $MPID ]] && kill -0 "$MPID" 2>/dev/null; }
 
 # Nearest-rank percentile of the numbers in a file, one a line.
 pct() { # file p
