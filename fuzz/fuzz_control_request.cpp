@@ -17,13 +17,14 @@ namespace {
 int gSend = -1;
 int gReceive = -1;
 
-// The answer ParseRequest must give: one of the three numbers, written
-// exactly, with at most one line feed after it.
+// The answer ParseRequest must give: one of the three numbers or the word
+// "status", written exactly, with at most one line feed after it.
 std::optional<int> Expected(std::string_view datagram) {
     for (const int number : {1129, 1224, 1226}) {
         const std::string text = std::to_string(number);
         if (datagram == text || datagram == text + "\n") return number;
     }
+    if (datagram == "status" || datagram == "status\n") return mirant::host::kStatusRequest;
     return std::nullopt;
 }
 
@@ -51,6 +52,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         FUZZ_CHECK(request->number == *expected);
         // The pair's sender has no name: nothing to answer, and no send.
         mirant::host::AcknowledgeRequest(gReceive, *request);
+        mirant::host::AnswerRequest(gReceive, *request, datagram);
     }
     // Nothing is left behind for the next input.
     char rest;

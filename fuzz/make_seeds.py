@@ -105,4 +105,5 @@ write("fuzz_text_block", {
 write("fuzz_control_request", {
     "1129": b"1129", "1224-lf": b"1224\n", "1226": b"1226",
     "crlf": b"1224\r\n", "plus": b"+1129", "other": b"1225\n",
+    "status": b"status", "status-lf": b"status\n", "status-case": b"Status\n",
 })

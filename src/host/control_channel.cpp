@@ -17,11 +17,16 @@
 
 namespace mirant::host {
 
+namespace {
+constexpr std::string_view kStatusWord = "status";
+}  // namespace
+
 std::optional<int> ParseRequest(std::string_view datagram) {
     if (!datagram.empty() && datagram.back() == '\n') datagram.remove_suffix(1);
     for (const int number : {kRecvDataRequest, kRecvCloseRequest, kOptrekRequest}) {
         if (datagram == std::to_string(number)) return number;
     }
+    if (datagram == kStatusWord) return kStatusRequest;
     return std::nullopt;
 }
 
@@ -62,20 +67,22 @@ std::optional<Request> ReceiveRequest(int fd) {
     return request;
 }
 
-void AcknowledgeRequest(int fd, const Request& request) {
+void AcknowledgeRequest(int fd, const Request& request) { AnswerRequest(fd, request, "OK\n"); }
+
+void AnswerRequest(int fd, const Request& request, std::string_view text) {
     if (request.fromLength <= sizeof(sa_family_t)) return;  // unnamed sender
-    static constexpr char kOk[] = "OK\n";
-    ::sendto(fd, kOk, sizeof kOk - 1, MSG_DONTWAIT | MSG_NOSIGNAL,
+    text = text.substr(0, kMaxAnswerSize);
+    ::sendto(fd, text.data(), text.size(), MSG_DONTWAIT | MSG_NOSIGNAL,
              reinterpret_cast<const sockaddr*>(&request.from), request.fromLength);
 }
 
 namespace {
 
-// The answer to our request: "OK\n" from the socket bound to the instance
-// name, sent by a process of our own user. Anything else that reaches our
-// address is passed over.
-bool IsConfirmation(int fd, const sys::AbstractAddress& instance) {
-    char data[8];
+// Reads one datagram that reached our address into `text`; true when it came
+// from the socket bound to the instance name and was sent by a process of
+// our own user. Anything else that reaches our address is passed over.
+bool ReceiveAnswer(int fd, const sys::AbstractAddress& instance, std::string& text) {
+    char data[kMaxAnswerSize];
     iovec iov{data, sizeof data};
     sockaddr_un from{};
     alignas(cmsghdr) char control[CMSG_SPACE(sizeof(ucred))];
@@ -87,7 +94,7 @@ bool IsConfirmation(int fd, const sys::AbstractAddress& instance) {
     msg.msg_control = control;
     msg.msg_controllen = sizeof control;
     const ssize_t n = ::recvmsg(fd, &msg, MSG_DONTWAIT | MSG_CMSG_CLOEXEC);
-    if (n != 3 || std::memcmp(data, "OK\n", 3) != 0) return false;
+    if (n < 0 || (msg.msg_flags & (MSG_TRUNC | MSG_CTRUNC)) != 0) return false;
     if (msg.msg_namelen != instance.length ||
         std::memcmp(&from, &instance.address, static_cast<std::size_t>(instance.length)) != 0) {
         return false;
@@ -96,7 +103,9 @@ bool IsConfirmation(int fd, const sys::AbstractAddress& instance) {
         if (c->cmsg_level == SOL_SOCKET && c->cmsg_type == SCM_CREDENTIALS) {
             ucred who;
             std::memcpy(&who, CMSG_DATA(c), sizeof who);
-            return who.uid == ::getuid();
+            if (who.uid != ::getuid()) return false;
+            text.assign(data, static_cast<std::size_t>(n));
+            return true;
         }
     }
     return false;
@@ -106,9 +115,13 @@ bool IsConfirmation(int fd, const sys::AbstractAddress& instance) {
 // elsewhere ends the wait rather than prolonging it.
 constexpr int kMaxAnswersRead = 64;
 
-}  // namespace
-
-bool SendRequest(int number, std::string& error, std::string_view name, int timeoutMs) {
+// Sends `request` to the running instance and waits for an answer from it
+// that `accept` takes, which it leaves in `answer`. False, with the reason in
+// `error`, as SendRequest describes; `unanswered` is the reason when no
+// accepted answer came in time.
+bool Exchange(std::string_view request, std::string& answer, std::string& error,
+              std::string_view name, int timeoutMs, bool (*accept)(const std::string&),
+              const char* unanswered) {
     const std::optional<sys::AbstractAddress> address = sys::MakeAbstractAddress(name);
     if (!address) {
         error = "Instance name too long";
@@ -145,10 +158,10 @@ bool SendRequest(int number, std::string& error, std::string_view name, int time
     const bool bound = EnableSenderCredentials(fd) &&
                        ::bind(fd, reinterpret_cast<const sockaddr*>(&family), sizeof family) == 0;
     const int bindError = errno;
-    const std::string text = std::to_string(number) + "\n";
-    const ssize_t sent = ::sendto(fd, text.data(), text.size(), 0, address->get(), address->length);
+    const ssize_t sent =
+        ::sendto(fd, request.data(), request.size(), 0, address->get(), address->length);
     const int sendError = errno;
-    if (sent != static_cast<ssize_t>(text.size())) {
+    if (sent != static_cast<ssize_t>(request.size())) {
         if (sendError == ECONNREFUSED || sendError == ENOENT) {
             error = "Mirant is not running";
         } else {
@@ -162,8 +175,7 @@ bool SendRequest(int number, std::string& error, std::string_view name, int time
     }
 
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
-    bool confirmed = false;
-    for (int read = 0; !confirmed && read < kMaxAnswersRead; ++read) {
+    for (int read = 0; read < kMaxAnswersRead; ++read) {
         const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
             deadline - std::chrono::steady_clock::now());
         if (left.count() < 0) break;
@@ -171,11 +183,28 @@ bool SendRequest(int number, std::string& error, std::string_view name, int time
         const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
         if (polled < 0 && errno == EINTR) continue;
         if (polled <= 0) break;
-        confirmed = IsConfirmation(fd, *address);
+        if (ReceiveAnswer(fd, *address, answer) && accept(answer)) return true;
     }
-    if (confirmed) return true;
-    error = "The request was not confirmed (refused, or Mirant is not answering)";
+    answer.clear();
+    error = unanswered;
     return false;
+}
+
+}  // namespace
+
+bool SendRequest(int number, std::string& error, std::string_view name, int timeoutMs) {
+    std::string answer;
+    return Exchange(
+        std::to_string(number) + "\n", answer, error, name, timeoutMs,
+        [](const std::string& text) { return text == "OK\n"; },
+        "The request was not confirmed (refused, or Mirant is not answering)");
+}
+
+bool QueryStatus(std::string& status, std::string& error, std::string_view name, int timeoutMs) {
+    return Exchange(
+        std::string(kStatusWord) + "\n", status, error, name, timeoutMs,
+        [](const std::string& text) { return !text.empty(); },
+        "The status request was not answered (refused, or Mirant is not answering)");
 }
 
 }  // namespace mirant::host

@@ -18,13 +18,18 @@
 namespace mirant::host {
 namespace {
 
-TEST(ControlChannel, ParsesOnlyTheThreeRequestNumbers) {
+TEST(ControlChannel, ParsesOnlyTheThreeRequestNumbersAndTheStatusWord) {
     EXPECT_EQ(ParseRequest("1129"), 1129);
     EXPECT_EQ(ParseRequest("1224\n"), 1224);
     EXPECT_EQ(ParseRequest("1226"), 1226);
-    for (const char* bad : {"", "\n", "1357", "01224", "1224\n\n", " 1224", "1224 ", "12245"}) {
+    EXPECT_EQ(ParseRequest("status"), kStatusRequest);
+    EXPECT_EQ(ParseRequest("status\n"), kStatusRequest);
+    for (const char* bad :
+         {"", "\n", "1357", "01224", "1224\n\n", " 1224", "1224 ", "12245", "0", "Status", "STATUS",
+          "status\n\n", " status", "status ", "status\r\n", "stat", "statuses"}) {
         EXPECT_EQ(ParseRequest(bad), std::nullopt) << '"' << bad << '"';
     }
+    EXPECT_EQ(ParseRequest(std::string_view("status\0", 7)), std::nullopt);
 }
 
 std::string UniqueName() { return "MirantTest-" + std::to_string(::getpid()); }
@@ -56,6 +61,51 @@ TEST(ControlChannel, DeliversRequestsToTheRunningInstance) {
     relay.join();
     EXPECT_TRUE(first && second) << error;
     EXPECT_EQ(handled, (std::vector<int>{1129, 1226}));
+}
+
+// The relay's side answers a status request with its text, whole up to the
+// limit and cut there; the asking side takes the datagram as it came.
+TEST(ControlChannel, AnswersTheStatusRequestWithText) {
+    const std::string name = UniqueName() + "-status";
+    auto instance = SingleInstance::Acquire(name);
+    ASSERT_TRUE(instance.has_value());
+    ASSERT_TRUE(EnableSenderCredentials(instance->fd()));
+    const std::string longText(kMaxAnswerSize + 100, 'x');
+    const struct {
+        std::string text;
+        std::string expected;
+    } cases[] = {{"Mirant v1\npid: 7\n", "Mirant v1\npid: 7\n"},
+                 {"OK\n", "OK\n"},
+                 {longText, longText.substr(0, kMaxAnswerSize)}};
+    for (const auto& c : cases) {
+        std::thread relay([&] {
+            pollfd ready{instance->fd(), POLLIN, 0};
+            if (::poll(&ready, 1, 10'000) != 1) return;
+            const auto request = ReceiveRequest(instance->fd());
+            if (request && request->number == kStatusRequest) {
+                AnswerRequest(instance->fd(), *request, c.text);
+            }
+        });
+        std::string status;
+        std::string error;
+        const bool answered = QueryStatus(status, error, name);
+        relay.join();
+        EXPECT_TRUE(answered) << error;
+        EXPECT_EQ(status, c.expected);
+    }
+
+    std::string status = "left over";
+    std::string error;
+    EXPECT_FALSE(QueryStatus(status, error, name, 100));
+    EXPECT_EQ(error, "The status request was not answered (refused, or Mirant is not answering)");
+    EXPECT_EQ(status, "");
+    const auto request = ReceiveRequest(instance->fd());
+    ASSERT_TRUE(request) << "the request itself arrived";
+    EXPECT_EQ(request->number, kStatusRequest);
+
+    instance.reset();
+    EXPECT_FALSE(QueryStatus(status, error, name));
+    EXPECT_EQ(error, "Mirant is not running");
 }
 
 TEST(ControlChannel, ARequestNobodyConfirmsIsReportedAsNotAccepted) {
