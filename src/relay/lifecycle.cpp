@@ -40,6 +40,7 @@ void Relay::ServerStart() {
     // The session's frames are kept on disk beside log.txt as they come.
     s.FrameLog.SetFolder(s.logTxtName.parent_path());
     if (IsRunning()) return;
+    startFailure_.clear();
     try {
         // Host names among the peers are looked up on the resolver's own
         // thread from now on; the listeners only take the last good address.
@@ -54,7 +55,8 @@ void Relay::ServerStart() {
         s.PpsTick.store(-1, kRelaxed);
         s.ServerStopping.store(false, kRelaxed);
     } catch (const std::exception& e) {
-        console_.ServiceLog(e.what());
+        startFailure_ = e.what();
+        console_.ServiceLog(startFailure_);
     }
     if (IsRunning()) console_.SetButtons(false, true);
 }
@@ -122,5 +124,16 @@ void Relay::StopBtnClick() {
 }
 
 bool Relay::IsRunning() const { return endpoints_->UDPServer.Active(); }
+
+std::array<EndpointState, 6> Relay::EndpointStates() const {
+    const Endpoints& e = *endpoints_;
+    const Ports& p = options_.ports;
+    return {{{"UDP", p.skeleton, e.UDPServer.Active()},
+             {"UDP", p.rawRelay, e.UDPRlySvr.Active()},
+             {"UDP", p.peer, e.OtherUDPServer.Active()},
+             {"UDP", p.strMsg, e.StrUDPSvr.Active()},
+             {"UDP", p.msgRelay, e.MsgUDPSvr.Active()},
+             {"TCP", p.haptic, e.HapticServer.Active()}}};
+}
 
 }  // namespace mirant::relay

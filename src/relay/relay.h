@@ -3,6 +3,7 @@
 // RelayConsole.
 #pragma once
 
+#include <array>
 #include <chrono>
 #include <cstdint>
 #include <functional>
@@ -62,6 +63,13 @@ struct RelayOptions {
 
 class Endpoints;
 
+// One of the six endpoints as the status request reports it.
+struct EndpointState {
+    const char* kind = "UDP";  // "UDP" or "TCP"
+    std::uint16_t port = 0;
+    bool up = false;  // bound and serving
+};
+
 // The host's IPv4 addresses, skipping loopback ones when another exists.
 // LocalIpAddress gives the last, LocalBroadcastAddress the first with its
 // last byte set to 255; both are empty when the host has none.
@@ -85,6 +93,11 @@ public:
     void StopBtnClick();
     void IpNotiBtnClick();
     bool IsRunning() const;  // UDPServer (7500) is active
+    // The six endpoints in the order START activates them. UI thread.
+    std::array<EndpointState, 6> EndpointStates() const;
+    // The message of the activation that failed in the last START, empty
+    // when every endpoint came up (or START found them running). UI thread.
+    const std::string& StartFailure() const { return startFailure_; }
 
     // Traffic handlers, one datagram each, on the endpoint's listener thread
     // (public so the tests can drive them directly).
@@ -105,6 +118,7 @@ private:
     ForwardHealth peerForward_;  // 7500 -> peer relay, on the 7500 listener
     std::string frame_;          // 7500 frame buffer, reused
     std::string peerFrame_;      // 7499 frame buffer, reused
+    std::string startFailure_;
 };
 
 }  // namespace mirant::relay

@@ -10,6 +10,7 @@
 #include <functional>
 #include <iterator>
 #include <mutex>
+#include <optional>
 #include <thread>
 
 #include "../fakes/loopback.h"
@@ -136,6 +137,54 @@ TEST_F(Lifecycle, TakenTcpPortFailsTheStartAfterTheUdpBinds) {
     EXPECT_FALSE(console.StartEnabled());
     EXPECT_TRUE(s.ServerStopping) << "an incomplete start leaves the stop flag";
     EXPECT_EQ(s.mCnt, 3);
+}
+
+// A port held by another socket (without address reuse, so the relay's own
+// reuse does not share it): the endpoints before it are up, it and those
+// after it are down, and the failure is kept as it was logged.
+TEST_F(Lifecycle, EndpointStatesShowHowFarAStartGot) {
+    struct Case {
+        int type;
+        int heldIndex;  // in START's order: 7500, 7502, 7499, 7498, 7497, 7512
+        std::uint16_t base;
+    };
+    for (const Case c : {Case{SOCK_DGRAM, 0, 27160}, Case{SOCK_DGRAM, 2, 27180},
+                         Case{SOCK_STREAM, 5, 27200}, Case{-1, 6, 27220}}) {
+        SCOPED_TRACE(c.heldIndex);
+        console.ClearLines();
+        Make(c.base);
+        const std::uint16_t held = static_cast<std::uint16_t>(c.base + c.heldIndex);
+        std::optional<Socket> holder;
+        if (c.type >= 0) {
+            holder.emplace(c.type);
+            holder->Bind(held, "0.0.0.0");
+            if (c.type == SOCK_STREAM) {
+                ASSERT_EQ(::listen(holder->fd(), 1), 0);
+            }
+        }
+        relay->StartBtnClick();
+        const auto states = relay->EndpointStates();
+        const std::uint16_t expected[] = {ports().skeleton, ports().rawRelay, ports().peer,
+                                          ports().strMsg,   ports().msgRelay, ports().haptic};
+        for (int i = 0; i < 6; ++i) {
+            EXPECT_STREQ(states[i].kind, i == 5 ? "TCP" : "UDP");
+            EXPECT_EQ(states[i].port, expected[i]);
+            EXPECT_EQ(states[i].up, i < c.heldIndex) << i;
+        }
+        const auto lines = console.ServiceLines();
+        if (c.type >= 0) {
+            ASSERT_FALSE(lines.empty());
+            EXPECT_EQ(relay->StartFailure(), lines.back());
+            EXPECT_NE(relay->StartFailure().find("Address already in use"), std::string::npos);
+        } else {
+            EXPECT_EQ(relay->StartFailure(), "");
+        }
+        EXPECT_EQ(relay->IsRunning(), c.heldIndex > 0);
+        relay->StopBtnClick();
+        for (const auto& state : relay->EndpointStates()) EXPECT_FALSE(state.up);
+        relay.reset();
+        fs::remove_all(dir);
+    }
 }
 
 TEST_F(Lifecycle, FailedLogTxtSaveIsReportedAndTheStopStillCompletes) {
