@@ -20,11 +20,15 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
     cli.add_flag("--disp", options.disp, "Start with Disp on (packet grid)");
     cli.add_flag("--view", options.view, "Start with View on (skeleton preview)");
     cli.add_flag("--view-all", options.viewAll, "Start with A on (include packets without a body)");
-    cli.add_option("--send", options.send,
-                   "Deliver request N to the running instance and exit: 1129 (service address "
-                   "waiting in block IP), 1224 (close for good), 1226 (no effect)")
-        ->check(CLI::IsMember({1129, 1224, 1226}))
-        ->option_text("N");
+    auto* send =
+        cli.add_option("--send", options.send,
+                       "Deliver request N to the running instance and exit: 1129 (service address "
+                       "waiting in block IP), 1224 (close for good), 1226 (no effect)")
+            ->check(CLI::IsMember({1129, 1224, 1226}))
+            ->option_text("N");
+    cli.add_flag("--status", options.status,
+                 "Print the state of the running instance (one 'name: value' per line) and exit")
+        ->excludes(send);
 
     ParsedCommandLine parsed;
     try {

@@ -19,6 +19,8 @@ struct CommandLine {
     bool viewAll = false;
     // --send N: deliver request N to the running instance and end.
     std::optional<int> send;
+    // --status: print the running instance's state and end.
+    bool status = false;
 };
 
 // Either a command line to run with, or the end of the program: --help,

@@ -77,6 +77,17 @@ int main(int argc, char** argv) {
         return parsed.exitCode;
     }
 
+    if (parsed.run->status) {
+        std::string status;
+        std::string error;
+        if (host::QueryStatus(status, error)) {
+            std::fputs(status.c_str(), stdout);
+            return std::fflush(stdout) == 0 ? 0 : 1;
+        }
+        std::fprintf(stderr, "mirant: %s\n", error.c_str());
+        return 1;
+    }
+
     if (parsed.run->send) {
         std::string error;
         if (host::SendRequest(*parsed.run->send, error)) return 0;

@@ -5,6 +5,7 @@
 #include <QCoreApplication>
 #include <QString>
 
+#include "app/app_version.h"
 #include "console/app_exception.h"
 #include "console/ui_wait.h"
 #include "host/server_config.h"
@@ -163,6 +164,38 @@ void MainForm::HandleRequest(int number) {
         default:
             break;  // 1226 is accepted and does nothing
     }
+}
+
+StatusSnapshot MainForm::Status() {
+    using relay::Display;
+    constexpr auto kRelaxed = std::memory_order_relaxed;
+    const relay::RelayState& s = relay_.State();
+    StatusSnapshot status;
+    status.title = ApplicationTitle();
+    status.pid = static_cast<long>(::getpid());
+    status.uptimeSeconds = std::chrono::duration_cast<std::chrono::seconds>(
+                               std::chrono::steady_clock::now() - created_)
+                               .count();
+    status.endpoints = relay_.EndpointStates();
+    status.received = s.mCnt.load(kRelaxed);
+    status.perSecond = console_.DisplayValue(Display::ppsPanel);
+    status.forwarded = s.mOthCnt.load(kRelaxed);
+    status.rawReceived = s.RelayCnt.load(kRelaxed);
+    status.rawPerSecond = console_.DisplayValue(Display::mppsLabel);
+    status.messagesSent = s.mMsgCnt.load(kRelaxed);
+    status.messagesReceived = s.mMsgRcvCnt.load(kRelaxed);
+    status.peers = s.peers;
+    status.save = s.switches.save.load(kRelaxed);
+    status.skip = s.switches.skip.load(kRelaxed);
+    status.viewAll = s.switches.viewAll.load(kRelaxed);
+    // Log.dat is never written through a link, so a link is no Log.dat.
+    std::error_code error;
+    if (!s.LogDatName.empty() &&
+        std::filesystem::is_regular_file(std::filesystem::symlink_status(s.LogDatName, error))) {
+        const std::uintmax_t size = std::filesystem::file_size(s.LogDatName, error);
+        if (!error) status.logDatSize = size;
+    }
+    return status;
 }
 
 void MainForm::FormClose() {

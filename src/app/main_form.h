@@ -5,12 +5,14 @@
 #pragma once
 
 #include <QTimer>
+#include <chrono>
 #include <filesystem>
 #include <functional>
 #include <memory>
 #include <string>
 
 #include "app/command_line.h"
+#include "app/status_report.h"
 #include "console/form_console.h"
 #include "host/counter_block.h"
 #include "host/process_supervision.h"
@@ -97,6 +99,10 @@ public:
     // A request from a sibling program (control_channel.h), UI thread.
     void HandleRequest(int number);
 
+    // The state the status request reports, read from the relay's atomics
+    // and the labels' latest values. UI thread; never waits for a listener.
+    StatusSnapshot Status();
+
     relay::Relay& Relay() { return relay_; }
     relay::RelayState& State() { return relay_.State(); }
     bool AutoStart() const { return AutoStart_; }
@@ -124,6 +130,7 @@ private:
     bool svcHandlePublished_ = false;
     std::filesystem::path IniFileName_;
     std::unique_ptr<host::CounterBlock> CounterBlock_;  // open for the life of the program
+    std::chrono::steady_clock::time_point created_ = std::chrono::steady_clock::now();
 };
 
 }  // namespace mirant::app

@@ -3,7 +3,9 @@
 #include <QCoreApplication>
 #include <QSocketNotifier>
 
+#include "app/status_report.h"
 #include "app/termination_signals.h"
+#include "console/app_exception.h"
 #include "host/control_channel.h"
 #include "host/executable_folder.h"
 
@@ -19,11 +21,17 @@ int RunProgram(console::FormConsole& console, const CommandLine& options, int co
     TerminationRequests requests([&form] { form.CloseBtnClick(); });
     // Requests from sibling programs, one datagram at a time, on this thread.
     QSocketNotifier control(controlFd, QSocketNotifier::Read);
-    QObject::connect(&control, &QSocketNotifier::activated, [&form, controlFd] {
-        if (const auto request = host::ReceiveRequest(controlFd)) {
-            form.HandleRequest(request->number);
-            host::AcknowledgeRequest(controlFd, *request);
+    QObject::connect(&control, &QSocketNotifier::activated, [&console, &form, controlFd] {
+        const auto request = host::ReceiveRequest(controlFd);
+        if (!request) return;
+        if (request->number == host::kStatusRequest) {
+            console::RunUiHandler(console, [&] {
+                host::AnswerRequest(controlFd, *request, FormatStatus(form.Status()));
+            });
+            return;
         }
+        form.HandleRequest(request->number);
+        host::AcknowledgeRequest(controlFd, *request);
     });
     if (attach) attach(form);
     form.FormCreate();

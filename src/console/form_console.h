@@ -32,6 +32,10 @@ public:
     // CLEAR's part in the view: the received count shows "-", the service log
     // and the packet grid are emptied. The message log stays.
     virtual void ClearView() = 0;
+
+    // The latest value handed to a display (0 before the first): what its
+    // label shows, or is about to. Any thread.
+    virtual std::int64_t DisplayValue(relay::Display display) const = 0;
 };
 
 }  // namespace mirant::console

@@ -62,7 +62,7 @@ public:
     void Flush() { handoff_.FlushLines(); }
 
     // What a window would show. Display values: any thread; the rest: UI thread.
-    std::int64_t DisplayValue(relay::Display display) const;
+    std::int64_t DisplayValue(relay::Display display) const override;
     const std::string& Status() const { return status_; }
     bool StartEnabled() const { return startEnabled_; }
     bool StopEnabled() const { return stopEnabled_; }

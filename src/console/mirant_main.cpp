@@ -531,6 +531,10 @@ void TMirantMain::StatusTick(std::optional<std::int32_t> sharedCounter) {
     MainStatusBarCtl->RepaintNow();
 }
 
+std::int64_t TMirantMain::DisplayValue(relay::Display display) const {
+    return handoff_.DisplayValue(display);
+}
+
 void TMirantMain::ClearView() {
     // A count still waiting to be shown belongs to before the CLEAR.
     handoff_.TakeDisplay(relay::Display::rCntPanel);

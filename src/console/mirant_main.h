@@ -78,6 +78,7 @@ public:
     void SetOptrekEnabled(bool enabled) override;
     void StatusTick(std::optional<std::int32_t> sharedCounter) override;
     void ClearView() override;
+    std::int64_t DisplayValue(relay::Display display) const override;
 
     // Applies what the relay handed over since the last refresh: lines,
     // labels, grid rows, the preview. The refresh timer calls it; tests too.

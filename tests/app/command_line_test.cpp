@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -53,6 +54,26 @@ TEST(CommandLineTest, FlagsSetTheSwitchesStartingState) {
     }
 }
 
+TEST(CommandLineTest, RequestsForTheRunningInstance) {
+    struct Case {
+        std::vector<const char*> args;
+        std::optional<int> send;
+        bool status;
+    };
+    const std::vector<Case> cases = {
+        {{}, std::nullopt, false},
+        {{"--send", "1224"}, 1224, false},
+        {{"--status"}, std::nullopt, true},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.front());
+        const ParsedCommandLine parsed = Parse(c.args);
+        ASSERT_TRUE(parsed.run.has_value()) << parsed.err;
+        EXPECT_EQ(parsed.run->send, c.send);
+        EXPECT_EQ(parsed.run->status, c.status);
+    }
+}
+
 TEST(CommandLineTest, HelpVersionAndMistakesEndTheProgram) {
     const ParsedCommandLine version = Parse({"--version"});
     EXPECT_FALSE(version.run.has_value());
@@ -62,13 +83,16 @@ TEST(CommandLineTest, HelpVersionAndMistakesEndTheProgram) {
     const ParsedCommandLine help = Parse({"--help"});
     EXPECT_FALSE(help.run.has_value());
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* flag :
-         {"--headless", "--save", "--no-skip", "--disp", "--view", "--view-all", "--version"}) {
+    for (const char* flag : {"--headless", "--save", "--no-skip", "--disp", "--view", "--view-all",
+                             "--version", "--send", "--status"}) {
         EXPECT_NE(help.out.find(flag), std::string::npos) << flag;
     }
 
-    for (const std::vector<const char*>& wrong :
-         {std::vector<const char*>{"--bogus"}, {"--save=maybe"}, {"stray"}}) {
+    for (const std::vector<const char*>& wrong : {std::vector<const char*>{"--bogus"},
+                                                  {"--save=maybe"},
+                                                  {"stray"},
+                                                  {"--send", "1225"},
+                                                  {"--status", "--send", "1224"}}) {
         SCOPED_TRACE(wrong.front());
         const ParsedCommandLine parsed = Parse(wrong);
         EXPECT_FALSE(parsed.run.has_value());

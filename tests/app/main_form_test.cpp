@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <algorithm>
 #include <filesystem>
+#include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -160,6 +161,60 @@ TEST_F(MainFormTest, TelvoIsLookedAfterOnTheUiThreadsTick) {
     form.SysTimerTimer();
     console.Flush();
     EXPECT_EQ(std::count(lines_.begin(), lines_.end(), "▷ Telvo Execution Failed"), 1);
+}
+
+// The status request reads the relay's counters and switches, the labels'
+// rates, the configured addresses and the size of Log.dat.
+TEST_F(MainFormTest, StatusReportsWhatTheWindowShows) {
+    {
+        std::ofstream ini(folder_ / "VortanSvr.ini");
+        ini << "[CONTENTS]\nSVRIP=127.0.0.5\n[OTHERSVR]\nSVRIP=0.0.0.0\n[MSGSVR]\nSVRIP=msg\n";
+    }
+    console::HeadlessConsole console(Writer());
+    CommandLine options;
+    options.save = true;
+    MainForm form(console, Settings(options));
+    form.FormCreate();
+
+    StatusSnapshot status = form.Status();
+    EXPECT_EQ(status.title, "Mirant v1.7.0.14");
+    EXPECT_EQ(status.pid, ::getpid());
+    EXPECT_EQ(status.peers.ContentsSvrIp, "127.0.0.5");
+    EXPECT_EQ(status.peers.OtherUdpSvrIp, "0.0.0.0");
+    EXPECT_EQ(status.peers.MsgSvrIp, "msg");
+    EXPECT_TRUE(status.save);
+    EXPECT_TRUE(status.skip);
+    EXPECT_FALSE(status.viewAll);
+    EXPECT_FALSE(status.logDatSize) << "no Log.dat yet";
+    for (const auto& e : status.endpoints) EXPECT_FALSE(e.up) << e.port;
+
+    auto& s = form.State();
+    s.mCnt = 11;
+    s.mOthCnt = 12;
+    s.RelayCnt = 13;
+    s.mMsgCnt = 14;
+    s.mMsgRcvCnt = 15;
+    s.switches.viewAll = true;
+    console.Show(relay::Display::ppsPanel, 30);
+    console.Show(relay::Display::mppsLabel, 4);
+    console.Show(relay::Display::rCntPanel, 999);  // the count itself comes from mCnt
+    { std::ofstream(folder_ / "Log.dat", std::ios::binary) << std::string(2480, 'x'); }
+
+    status = form.Status();
+    EXPECT_EQ(status.received, 11);
+    EXPECT_EQ(status.forwarded, 12);
+    EXPECT_EQ(status.rawReceived, 13);
+    EXPECT_EQ(status.messagesSent, 14);
+    EXPECT_EQ(status.messagesReceived, 15);
+    EXPECT_EQ(status.perSecond, 30);
+    EXPECT_EQ(status.rawPerSecond, 4);
+    EXPECT_TRUE(status.viewAll);
+    EXPECT_EQ(status.logDatSize, 2480u);
+
+    // A link in Log.dat's place is not the file the relay writes.
+    fs::remove(folder_ / "Log.dat");
+    fs::create_symlink(folder_ / "VortanSvr.ini", folder_ / "Log.dat");
+    EXPECT_FALSE(form.Status().logDatSize);
 }
 
 }  // namespace
