@@ -27,20 +27,22 @@
 #include "host/calibration_import.h"
 #include "host/calibration_store.h"
 #include "host/control_channel.h"
+#include "host/service_notify.h"
 #include "host/single_instance.h"
 
 namespace {
 
 using namespace mirant;
 
-int RunHeadless(int argc, char** argv, const app::CommandLine& options, int controlFd) {
+int RunHeadless(int argc, char** argv, const app::CommandLine& options,
+                const app::ProgramSetup& setup) {
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QString::fromStdString(app::ApplicationTitle()));
     console::HeadlessConsole console;
-    return app::RunProgram(console, options, controlFd);
+    return app::RunProgram(console, options, setup);
 }
 
-int RunWindow(int argc, char** argv, const app::CommandLine& options, int controlFd) {
+int RunWindow(int argc, char** argv, const app::CommandLine& options, app::ProgramSetup setup) {
     console::WindowApplication application(argc, argv);
     const QString title = QString::fromStdString(app::ApplicationTitle());
     QCoreApplication::setApplicationName(title);
@@ -48,9 +50,8 @@ int RunWindow(int argc, char** argv, const app::CommandLine& options, int contro
     console::TMirantMain window(title);
     application.SetExceptionHandler(
         [&window](std::exception_ptr failure) { console::AppException(window, failure); });
-    const int code = app::RunProgram(window, options, controlFd, [&window](app::MainForm& form) {
-        app::ConnectWindow(window, form);
-    });
+    setup.attach = [&window](app::MainForm& form) { app::ConnectWindow(window, form); };
+    const int code = app::RunProgram(window, options, setup);
     application.SetExceptionHandler({});
     return code;
 }
@@ -95,6 +96,11 @@ int main(int argc, char** argv) {
         return 1;
     }
 
+    // Read before anything is launched, and taken out of the environment so
+    // that no sibling inherits it.
+    app::ProgramSetup setup;
+    setup.serviceManager = host::ServiceNotifier::FromEnvironment();
+
     // A second instance ends at once, silently, with exit code 0. A name
     // held by another user is no instance of ours, and a lock that cannot be
     // taken is no second copy: this copy cannot run, and says why.
@@ -105,6 +111,7 @@ int main(int argc, char** argv) {
         return end->exitCode;
     }
     const auto& instance = attempt.lock;
+    setup.controlFd = instance->fd();
     if (!host::EnableSenderCredentials(instance->fd())) {
         // Without the senders' credentials every request is refused.
         std::fprintf(stderr,
@@ -130,9 +137,8 @@ int main(int argc, char** argv) {
     std::string failure;
     const int code = app::RunReportingFailure(
         [&] {
-            return face.face == app::Face::Window
-                       ? RunWindow(argc, argv, *parsed.run, instance->fd())
-                       : RunHeadless(argc, argv, *parsed.run, instance->fd());
+            return face.face == app::Face::Window ? RunWindow(argc, argv, *parsed.run, setup)
+                                                  : RunHeadless(argc, argv, *parsed.run, setup);
         },
         failure);
     if (!failure.empty()) std::fprintf(stderr, "%s\n", failure.c_str());

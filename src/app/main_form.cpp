@@ -101,6 +101,14 @@ void MainForm::SysTimerTimer() {
             // a tick served then must not press it again.
             AutoStart_ = false;
             relay_.StartBtnClick();
+            // Ready once the datagram endpoints are bound; an echo port held
+            // elsewhere costs the echo only, and the status says so.
+            if (DatagramEndpointsUp()) {
+                const std::string& failure = relay_.StartFailure();
+                NotifyService("READY=1\nSTATUS=" +
+                              (failure.empty() ? std::string("Relaying") : "Relaying; " + failure) +
+                              "\n");
+            }
             OptrekBtnClick();
         }
         // What the 7500 listener asked for: the scan and the launch happen
@@ -198,8 +206,27 @@ StatusSnapshot MainForm::Status() {
     return status;
 }
 
+bool MainForm::DatagramEndpointsUp() const {
+    for (const auto& endpoint : relay_.EndpointStates()) {
+        if (std::string_view(endpoint.kind) == "UDP" && !endpoint.up) return false;
+    }
+    return true;
+}
+
+void MainForm::NotifyService(std::string_view state) {
+    if (!settings_.notifyService) return;
+    std::string error;
+    if (settings_.notifyService(state, error) || notifyFailureLogged_) return;
+    notifyFailureLogged_ = true;
+    console_.ServiceLog("Cannot notify the service manager: " + error);
+}
+
 void MainForm::FormClose() {
     if (!CloseForReal_ || closing_) return;
+    if (!stoppingNotified_) {
+        stoppingNotified_ = true;
+        NotifyService("STOPPING=1\n");
+    }
     closing_ = true;
     bool stopped = false;
     console::RunUiHandler(console_, [&] {

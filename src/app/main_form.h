@@ -10,6 +10,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include "app/command_line.h"
 #include "app/status_report.h"
@@ -33,6 +34,10 @@ struct MainFormSettings {
     // name machine-wide, so tests outside a process namespace of their own
     // leave them alone.
     bool superviseSiblings = true;
+    // Tells the service manager how the program is doing ("READY=1", ...;
+    // service_notify.h): false with the reason when that fails. Empty:
+    // nobody to tell.
+    std::function<bool(std::string_view state, std::string& error)> notifyService;
 };
 
 // The supervisor's view of the window: the console's wait and log lines,
@@ -112,6 +117,10 @@ public:
 private:
     void CreateRunTimeState();  // the form's own creation steps
     void FormClose();
+    // Whether the five UDP endpoints are bound: the relay's datagram paths.
+    bool DatagramEndpointsUp() const;
+    // A failure to notify is logged once; the program goes on regardless.
+    void NotifyService(std::string_view state);
 
     relay::RelayOptions RelayOptionsWithSupervision();
 
@@ -128,6 +137,8 @@ private:
     bool CloseForReal_ = false;
     bool closing_ = false;  // a final close is under way (it waits inside ServerStop)
     bool svcHandlePublished_ = false;
+    bool stoppingNotified_ = false;
+    bool notifyFailureLogged_ = false;
     std::filesystem::path IniFileName_;
     std::unique_ptr<host::CounterBlock> CounterBlock_;  // open for the life of the program
     std::chrono::steady_clock::time_point created_ = std::chrono::steady_clock::now();

@@ -11,15 +11,21 @@
 
 namespace mirant::app {
 
-int RunProgram(console::FormConsole& console, const CommandLine& options, int controlFd,
-               const std::function<void(MainForm&)>& attach) {
+int RunProgram(console::FormConsole& console, const CommandLine& options,
+               const ProgramSetup& setup) {
     MainFormSettings settings;
     settings.exeFolder = host::ExecutableFolder();
     settings.options = options;
+    if (setup.serviceManager.Enabled()) {
+        settings.notifyService = [&setup](std::string_view state, std::string& error) {
+            return setup.serviceManager.Notify(state, error);
+        };
+    }
     // Destroyed before the console, which still shows what the shutdown logs.
     MainForm form(console, std::move(settings));
     TerminationRequests requests([&form] { form.CloseBtnClick(); });
     // Requests from sibling programs, one datagram at a time, on this thread.
+    const int controlFd = setup.controlFd;
     QSocketNotifier control(controlFd, QSocketNotifier::Read);
     QObject::connect(&control, &QSocketNotifier::activated, [&console, &form, controlFd] {
         const auto request = host::ReceiveRequest(controlFd);
@@ -33,7 +39,7 @@ int RunProgram(console::FormConsole& console, const CommandLine& options, int co
         form.HandleRequest(request->number);
         host::AcknowledgeRequest(controlFd, *request);
     });
-    if (attach) attach(form);
+    if (setup.attach) setup.attach(form);
     form.FormCreate();
     return QCoreApplication::exec();
 }

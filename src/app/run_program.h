@@ -7,14 +7,24 @@
 #include "app/command_line.h"
 #include "app/main_form.h"
 #include "console/form_console.h"
+#include "host/service_notify.h"
 
 namespace mirant::app {
 
+// What the program runs with beside its command line.
+struct ProgramSetup {
+    int controlFd = -1;  // the control channel (the instance socket)
+    // The service manager to tell about readiness and the close.
+    host::ServiceNotifier serviceManager;
+    // Connects the face's own controls to the form (the window's buttons).
+    std::function<void(MainForm&)> attach;
+};
+
 // Builds the form on `console`, routes SIGTERM/SIGINT and the control
-// channel (`controlFd`) to it, lets `attach` connect the face's own controls,
-// runs the creation sequence and then the event loop. Needs the application
+// channel to it, lets `setup.attach` connect the face's own controls, runs
+// the creation sequence and then the event loop. Needs the application
 // object; returns the exit code.
-int RunProgram(console::FormConsole& console, const CommandLine& options, int controlFd,
-               const std::function<void(MainForm&)>& attach = {});
+int RunProgram(console::FormConsole& console, const CommandLine& options,
+               const ProgramSetup& setup);
 
 }  // namespace mirant::app

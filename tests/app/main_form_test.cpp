@@ -217,5 +217,41 @@ TEST_F(MainFormTest, StatusReportsWhatTheWindowShows) {
     EXPECT_FALSE(form.Status().logDatSize);
 }
 
+// The service manager hears READY once the automatic START has bound the
+// endpoints, and STOPPING when the final close begins; a manager that cannot
+// be told costs one service-log line, however often it fails.
+TEST_F(MainFormTest, TheServiceManagerHearsReadinessAndTheClose) {
+    for (const bool managerFails : {false, true}) {
+        SCOPED_TRACE(managerFails);
+        lines_.clear();
+        console::HeadlessConsole console(Writer());
+        MainFormSettings settings = Settings();
+        settings.relay.ports.skeleton = settings.relay.ports.rawRelay = 0;
+        settings.relay.ports.peer = settings.relay.ports.strMsg = 0;
+        settings.relay.ports.msgRelay = settings.relay.ports.haptic = 0;
+        std::vector<std::string> states;
+        MainForm* formSeen = nullptr;
+        settings.notifyService = [&](std::string_view state, std::string& error) {
+            // What the manager is told matches what has happened by then.
+            states.push_back(std::string(state) + (formSeen->Relay().IsRunning() ? "" : "(down)"));
+            error = "refused";
+            return !managerFails;
+        };
+        MainForm form(console, std::move(settings));
+        formSeen = &form;
+        form.FormCreate();
+        EXPECT_TRUE(states.empty()) << "not ready before START";
+        form.SysTimerTimer();
+        form.SysTimerTimer();
+        form.CloseBtnClick();
+        EXPECT_EQ(QCoreApplication::exec(), 0);
+        console.Flush();
+        EXPECT_EQ(states, (std::vector<std::string>{"READY=1\nSTATUS=Relaying\n", "STOPPING=1\n"}));
+        EXPECT_EQ(
+            std::count(lines_.begin(), lines_.end(), "Cannot notify the service manager: refused"),
+            managerFails ? 1 : 0);
+    }
+}
+
 }  // namespace
 }  // namespace mirant::app

@@ -111,14 +111,22 @@ class ServiceLog:
 
 class Mirant:
     """One copy of the program, alone in a fresh folder, run headless unless
-    told otherwise (then with the environment given, e.g. a DISPLAY)."""
+    told otherwise (then with the environment given, e.g. a DISPLAY).
+    `scripts` are written beside it as executable files ({name: text}), for
+    instance a stand-in optrek.exe."""
 
-    def __init__(self, binary, ini, flags=(), headless=True, env=None, read_log=True):
+    def __init__(self, binary, ini, flags=(), headless=True, env=None, read_log=True,
+                 scripts=None):
         self.folder = tempfile.mkdtemp(prefix="mirant-e2e-")
         self.exe = os.path.join(self.folder, "mirant")
         shutil.copy2(binary, self.exe)
         with open(os.path.join(self.folder, "VortanSvr.ini"), "w", encoding="ascii") as f:
             f.write(ini)
+        for name, text in (scripts or {}).items():
+            script = os.path.join(self.folder, name)
+            with open(script, "w", encoding="utf-8") as f:
+                f.write(text)
+            os.chmod(script, 0o755)
         # The working directory is the copy's folder, which holds no Optrek.cfg,
         # so the calibration import finds nothing to do.
         face = ["--headless"] if headless else []

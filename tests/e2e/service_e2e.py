@@ -1,6 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end tests of the built relay as a service sees it: its state on
-request (`mirant --status`).
+request (`mirant --status`) and the readiness protocol of a Type=notify
+service (NOTIFY_SOCKET).
 
     python3 tests/e2e/service_e2e.py --mirant build/bin/mirant [unittest arguments]
 
@@ -9,18 +10,24 @@ first and exits with 77 (skipped) when it cannot.
 """
 
 import argparse
+import errno
 import os
+import signal
+import socket
 import subprocess
 import sys
+import tempfile
+import time
 import unittest
 
-from mirant_harness import (LOCALHOST, PEER_HOST, Mirant, UdpSender, UdpSink,
-                            enter_private_network, ini_text, poll_file_size)
+from mirant_harness import (LOCALHOST, PEER_HOST, START_TIMEOUT, STOP_TIMEOUT, Mirant,
+                            UdpSender, UdpSink, enter_private_network, ini_text, poll_file_size)
 from skeleton_packets import RECORD_SIZE, frame_of, packet
 
 BINARY = None  # set from --mirant
 
 SKELETON, PEER = 7500, 7499
+UDP_PORTS = (7500, 7502, 7499, 7498, 7497)
 FRAMES, PEER_FRAMES = 8090, 8091
 # --status waits up to ten seconds for its answer.
 STATUS_TIMEOUT = 30.0
@@ -109,6 +116,89 @@ class StatusTest(ServiceCase):
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stdout, b"")
         self.assertEqual(result.stderr, b"mirant: Mirant is not running\n")
+
+
+class ServiceManager:
+    """The manager's end of NOTIFY_SOCKET: a datagram socket at a path, or at
+    an abstract name when `abstract`."""
+
+    def __init__(self, folder, abstract):
+        self.sock = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
+        if abstract:
+            name = f"mirant-e2e-notify-{os.getpid()}"
+            self.sock.bind("\0" + name)
+            self.address = "@" + name
+        else:
+            self.address = os.path.join(folder, "notify")
+            self.sock.bind(self.address)
+
+    def receive(self, timeout):
+        self.sock.settimeout(timeout)
+        try:
+            return self.sock.recv(4096).decode()
+        except socket.timeout:
+            raise AssertionError(f"the service manager heard nothing within {timeout:.0f} s")
+
+    def close(self):
+        self.sock.close()
+
+
+def bind_fails(port):
+    """Whether UDP `port` is taken: a socket without address reuse cannot bind it."""
+    probe = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+    try:
+        probe.bind(("0.0.0.0", port))
+        return False
+    except OSError as e:
+        if e.errno != errno.EADDRINUSE:
+            raise
+        return True
+    finally:
+        probe.close()
+
+
+# Optrek's stand-in: the relay launches it after START, in its own folder.
+# It writes down the environment it inherited.
+ENV_OPTREK = "#!/bin/sh\nenv > optrek-env.txt.part && mv optrek-env.txt.part optrek-env.txt\n"
+
+
+class ReadinessTest(ServiceCase):
+    def manager(self, abstract):
+        folder = tempfile.mkdtemp(prefix="mirant-e2e-manager-")
+        self.addCleanup(os.rmdir, folder)
+        m = ServiceManager(folder, abstract)
+        self.addCleanup(m.close)
+        if not abstract:
+            self.addCleanup(os.unlink, m.address)
+        return m
+
+    def test_ready_once_the_ports_are_bound_and_stopping_at_the_close(self):
+        for abstract in (False, True):
+            with self.subTest(abstract=abstract):
+                manager = self.manager(abstract)
+                app = Mirant(BINARY, ini_text(), env=dict(os.environ,
+                                                          NOTIFY_SOCKET=manager.address),
+                             scripts={"optrek.exe": ENV_OPTREK})
+                try:
+                    self.check_readiness(app, manager)
+                finally:
+                    app.dispose()  # the next copy must not meet this one
+
+    def check_readiness(self, app, manager):
+        self.assertEqual(manager.receive(START_TIMEOUT), "READY=1\nSTATUS=Relaying\n")
+        # Right then every datagram endpoint is bound already.
+        self.assertEqual([port for port in UDP_PORTS if not bind_fails(port)], [])
+
+        # Optrek, launched after START, did not inherit the manager's socket:
+        # it cannot speak for the relay.
+        env = poll_file_size(app.path("optrek-env.txt"), 1).decode()
+        self.assertIn("PATH=", env)
+        self.assertNotIn("NOTIFY_SOCKET=", env)
+
+        app.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(manager.receive(STOP_TIMEOUT), "STOPPING=1\n")
+        self.assertEqual(app.wait_exit(), 0)
+        self.assertNotIn("Cannot notify the service manager", "\n".join(app.log.lines()))
 
 
 def main():
