@@ -39,7 +39,11 @@ int RunHeadless(int argc, char** argv, const app::CommandLine& options,
     QCoreApplication application(argc, argv);
     QCoreApplication::setApplicationName(QString::fromStdString(app::ApplicationTitle()));
     console::HeadlessConsole console;
-    return app::RunProgram(console, options, setup);
+    // Nobody can press START again: a start that cannot bind ends the
+    // program, for a service manager to start it anew.
+    app::ProgramSetup headless = setup;
+    headless.endIfStartFails = true;
+    return app::RunProgram(console, options, headless);
 }
 
 int RunWindow(int argc, char** argv, const app::CommandLine& options, app::ProgramSetup setup) {

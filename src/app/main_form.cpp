@@ -108,6 +108,9 @@ void MainForm::SysTimerTimer() {
                 NotifyService("READY=1\nSTATUS=" +
                               (failure.empty() ? std::string("Relaying") : "Relaying; " + failure) +
                               "\n");
+            } else if (settings_.endIfStartFails) {
+                EndForFailedStart();
+                return;
             }
             OptrekBtnClick();
         }
@@ -206,6 +209,16 @@ StatusSnapshot MainForm::Status() {
     return status;
 }
 
+void MainForm::EndForFailedStart() {
+    startFailure_ = relay_.StartFailure();
+    if (startFailure_.empty()) startFailure_ = "an endpoint did not come up";
+    // A start that never ran has no frames: saving them would replace the
+    // last session's log.txt with an empty file, at every restart.
+    auto& state = relay_.State();
+    if (state.FrameLog.Size() == 0) state.switches.save.store(false, std::memory_order_relaxed);
+    CloseBtnClick();
+}
+
 bool MainForm::DatagramEndpointsUp() const {
     for (const auto& endpoint : relay_.EndpointStates()) {
         if (std::string_view(endpoint.kind) == "UDP" && !endpoint.up) return false;
@@ -251,8 +264,11 @@ void MainForm::FormClose() {
     }
     SysTimer_.stop();
     ProcessTimer_.stop();
-    // Frames that no file could hold make the close a failure.
-    QCoreApplication::exit(relay_.State().framesLost.load(std::memory_order_relaxed) ? 1 : 0);
+    // Frames that no file could hold make the close a failure, and so does a
+    // start that could not run.
+    const bool failed =
+        relay_.State().framesLost.load(std::memory_order_relaxed) || !startFailure_.empty();
+    QCoreApplication::exit(failed ? 1 : 0);
 }
 
 }  // namespace mirant::app

@@ -38,6 +38,10 @@ struct MainFormSettings {
     // service_notify.h): false with the reason when that fails. Empty:
     // nobody to tell.
     std::function<bool(std::string_view state, std::string& error)> notifyService;
+    // Whether an automatic START that cannot bind a datagram endpoint ends
+    // the program (headless: nobody is there to press START again). The
+    // window stays, showing the failure, for the operator to try again.
+    bool endIfStartFails = false;
 };
 
 // The supervisor's view of the window: the console's wait and log lines,
@@ -93,8 +97,8 @@ public:
     // CLOSE: the final close. It runs from the event loop, never inside a
     // wait, and ends the event loop with exit code 0, or 1 when frames of a
     // session could be neither saved to log.txt nor kept in a file of their
-    // own (the stop completes either way). Callable at any time on the UI
-    // thread.
+    // own (the stop completes either way) or the start failed (StartFailure).
+    // Callable at any time on the UI thread.
     void CloseBtnClick();
 
     // CLOSE in the tray menu: ends the event loop without the final close.
@@ -112,11 +116,17 @@ public:
     relay::RelayState& State() { return relay_.State(); }
     bool AutoStart() const { return AutoStart_; }
     bool CloseForReal() const { return CloseForReal_; }
+    // Why the automatic START ended the program (endIfStartFails); empty
+    // when it did not.
+    const std::string& StartFailure() const { return startFailure_; }
     const std::filesystem::path& IniFileName() const { return IniFileName_; }
 
 private:
     void CreateRunTimeState();  // the form's own creation steps
     void FormClose();
+    // The automatic START left a datagram endpoint down, headless: the
+    // final close, ending with exit code 1.
+    void EndForFailedStart();
     // Whether the five UDP endpoints are bound: the relay's datagram paths.
     bool DatagramEndpointsUp() const;
     // A failure to notify is logged once; the program goes on regardless.
@@ -139,6 +149,7 @@ private:
     bool svcHandlePublished_ = false;
     bool stoppingNotified_ = false;
     bool notifyFailureLogged_ = false;
+    std::string startFailure_;
     std::filesystem::path IniFileName_;
     std::unique_ptr<host::CounterBlock> CounterBlock_;  // open for the life of the program
     std::chrono::steady_clock::time_point created_ = std::chrono::steady_clock::now();

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <QSocketNotifier>
+#include <stdexcept>
 
 #include "app/status_report.h"
 #include "app/termination_signals.h"
@@ -16,6 +17,7 @@ int RunProgram(console::FormConsole& console, const CommandLine& options,
     MainFormSettings settings;
     settings.exeFolder = host::ExecutableFolder();
     settings.options = options;
+    settings.endIfStartFails = setup.endIfStartFails;
     if (setup.serviceManager.Enabled()) {
         settings.notifyService = [&setup](std::string_view state, std::string& error) {
             return setup.serviceManager.Notify(state, error);
@@ -41,7 +43,12 @@ int RunProgram(console::FormConsole& console, const CommandLine& options,
     });
     if (setup.attach) setup.attach(form);
     form.FormCreate();
-    return QCoreApplication::exec();
+    const int code = QCoreApplication::exec();
+    if (!form.StartFailure().empty()) {
+        throw std::runtime_error("mirant: The endpoints could not be started: " +
+                                 form.StartFailure());
+    }
+    return code;
 }
 
 }  // namespace mirant::app

@@ -16,6 +16,9 @@ struct ProgramSetup {
     int controlFd = -1;  // the control channel (the instance socket)
     // The service manager to tell about readiness and the close.
     host::ServiceNotifier serviceManager;
+    // Headless: an automatic START that cannot bind ends the program
+    // (MainFormSettings::endIfStartFails).
+    bool endIfStartFails = false;
     // Connects the face's own controls to the form (the window's buttons).
     std::function<void(MainForm&)> attach;
 };
@@ -23,7 +26,8 @@ struct ProgramSetup {
 // Builds the form on `console`, routes SIGTERM/SIGINT and the control
 // channel to it, lets `setup.attach` connect the face's own controls, runs
 // the creation sequence and then the event loop. Needs the application
-// object; returns the exit code.
+// object; returns the exit code. A start that ended the program is thrown as
+// a failure naming its reason, after the close.
 int RunProgram(console::FormConsole& console, const CommandLine& options,
                const ProgramSetup& setup);
 

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "../codec/packet_fixtures.h"
+#include "../fakes/loopback.h"
 #include "../fakes/recording_sender.h"
 #include "../fakes/temp_folder.h"
 #include "console/headless_console.h"
@@ -250,6 +251,59 @@ TEST_F(MainFormTest, TheServiceManagerHearsReadinessAndTheClose) {
         EXPECT_EQ(
             std::count(lines_.begin(), lines_.end(), "Cannot notify the service manager: refused"),
             managerFails ? 1 : 0);
+    }
+}
+
+// The automatic START finds the skeleton port held. Headless, the program
+// closes down in order and ends with a failure naming the reason, without
+// replacing log.txt; with the window it stays for the operator.
+TEST_F(MainFormTest, AStartThatCannotBindEndsTheProgramOnlyWhenAskedTo) {
+    for (const bool endIfStartFails : {true, false}) {
+        SCOPED_TRACE(endIfStartFails);
+        lines_.clear();
+        { std::ofstream(folder_ / "log.txt") << "last session\r\n"; }
+        mirant::testing::UdpSocket holder;
+        holder.Bind(0, "0.0.0.0");
+        console::HeadlessConsole console(Writer());
+        CommandLine options;
+        options.save = true;
+        MainFormSettings settings = Settings(options);
+        settings.relay.ports.skeleton = holder.Port();
+        settings.relay.ports.rawRelay = settings.relay.ports.peer = 0;
+        settings.relay.ports.strMsg = settings.relay.ports.msgRelay = 0;
+        settings.relay.ports.haptic = 0;
+        settings.endIfStartFails = endIfStartFails;
+        std::vector<std::string> states;
+        settings.notifyService = [&states](std::string_view state, std::string&) {
+            states.emplace_back(state);
+            return true;
+        };
+        MainForm form(console, std::move(settings));
+        form.FormCreate();
+        form.SysTimerTimer();
+        if (endIfStartFails) {
+            EXPECT_EQ(QCoreApplication::exec(), 1);
+            EXPECT_NE(form.StartFailure().find("Address already in use"), std::string::npos)
+                << form.StartFailure();
+            EXPECT_EQ(states, std::vector<std::string>{"STOPPING=1\n"}) << "never ready";
+        } else {
+            EXPECT_FALSE(form.CloseForReal()) << "the window waits for the operator";
+            EXPECT_EQ(form.StartFailure(), "");
+            EXPECT_TRUE(states.empty());
+            form.CloseBtnClick();
+            EXPECT_EQ(QCoreApplication::exec(), 0);
+        }
+        console.Flush();
+        ASSERT_FALSE(lines_.empty());
+        EXPECT_NE(lines_.front().find("Address already in use"), std::string::npos)
+            << "the failure is logged as it was: " << lines_.front();
+        EXPECT_EQ(lines_.back(), "Stop");
+        std::ifstream log(folder_ / "log.txt");
+        std::string first;
+        std::getline(log, first);
+        if (endIfStartFails) {
+            EXPECT_EQ(first, "last session\r") << "an empty start saves nothing";
+        }
     }
 }
 

@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """End-to-end tests of the built relay as a service sees it: its state on
-request (`mirant --status`) and the readiness protocol of a Type=notify
-service (NOTIFY_SOCKET).
+request (`mirant --status`), the readiness protocol of a Type=notify
+service (NOTIFY_SOCKET), and a start that cannot bind its ports.
 
     python3 tests/e2e/service_e2e.py --mirant build/bin/mirant [unittest arguments]
 
@@ -17,11 +17,11 @@ import socket
 import subprocess
 import sys
 import tempfile
-import time
 import unittest
 
-from mirant_harness import (LOCALHOST, PEER_HOST, START_TIMEOUT, STOP_TIMEOUT, Mirant,
-                            UdpSender, UdpSink, enter_private_network, ini_text, poll_file_size)
+from mirant_harness import (LOCALHOST, PEER_HOST, START_TIMEOUT, STOP_TIMEOUT, WAIT_TIMEOUT,
+                            Mirant, UdpSender, UdpSink, enter_private_network, ini_text,
+                            poll_file_size)
 from skeleton_packets import RECORD_SIZE, frame_of, packet
 
 BINARY = None  # set from --mirant
@@ -49,6 +49,15 @@ class ServiceCase(unittest.TestCase):
         s = UdpSink(host, port, reuse)
         self.addCleanup(s.close)
         return s
+
+    def manager(self, abstract):
+        folder = tempfile.mkdtemp(prefix="mirant-e2e-manager-")
+        self.addCleanup(os.rmdir, folder)
+        m = ServiceManager(folder, abstract)
+        self.addCleanup(m.close)
+        if not abstract:
+            self.addCleanup(os.unlink, m.address)
+        return m
 
 
 class StatusTest(ServiceCase):
@@ -163,15 +172,6 @@ ENV_OPTREK = "#!/bin/sh\nenv > optrek-env.txt.part && mv optrek-env.txt.part opt
 
 
 class ReadinessTest(ServiceCase):
-    def manager(self, abstract):
-        folder = tempfile.mkdtemp(prefix="mirant-e2e-manager-")
-        self.addCleanup(os.rmdir, folder)
-        m = ServiceManager(folder, abstract)
-        self.addCleanup(m.close)
-        if not abstract:
-            self.addCleanup(os.unlink, m.address)
-        return m
-
     def test_ready_once_the_ports_are_bound_and_stopping_at_the_close(self):
         for abstract in (False, True):
             with self.subTest(abstract=abstract):
@@ -199,6 +199,45 @@ class ReadinessTest(ServiceCase):
         self.assertEqual(manager.receive(STOP_TIMEOUT), "STOPPING=1\n")
         self.assertEqual(app.wait_exit(), 0)
         self.assertNotIn("Cannot notify the service manager", "\n".join(app.log.lines()))
+
+
+class FailedStartTest(ServiceCase):
+    """Another program holds a port of the relay: headless, nobody can press
+    START again, so the program closes down and fails, for the service
+    manager to start it anew."""
+
+    def test_a_headless_start_that_cannot_bind_ends_with_a_failure(self):
+        # The port held, and the lines of the close: a relay that got 7500
+        # has it to close first.
+        cases = [(7500, ["Stop"]),
+                 (7497, ["Wait.. UDP Server Closing..", "Server Closed", "Stop"])]
+        for port, close_lines in cases:
+            with self.subTest(port=port):
+                holder = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+                self.addCleanup(holder.close)
+                holder.bind(("0.0.0.0", port))
+                manager = self.manager(abstract=False)
+                app = Mirant(BINARY, ini_text(), ["--save"],
+                             env=dict(os.environ, NOTIFY_SOCKET=manager.address))
+                with open(app.path("log.txt"), "wb") as f:
+                    f.write(b"last session\r\n")
+                try:
+                    code = app.wait_exit(START_TIMEOUT + STOP_TIMEOUT)
+                    lines = app.log.lines()
+                    reason = f"Could not bind socket 0.0.0.0:{port}: Address already in use"
+                    self.assertEqual(code, 1, "\n".join(lines))
+                    self.assertIn(reason, lines)
+                    self.assertEqual(lines[-1 - len(close_lines):],
+                                     close_lines + ["mirant: The endpoints could not be started: "
+                                                    + reason])
+                    # Never ready; told of the close.
+                    self.assertEqual(manager.receive(WAIT_TIMEOUT), "STOPPING=1\n")
+                    # A start that never ran leaves the last session's log.txt.
+                    with open(app.path("log.txt"), "rb") as f:
+                        self.assertEqual(f.read(), b"last session\r\n")
+                finally:
+                    app.dispose()
+                    holder.close()
 
 
 def main():
