@@ -14,6 +14,7 @@ packages=(
   fonts-nanum
   xvfb trayer xdotool
   iproute2 python3
+  dpkg-dev desktop-file-utils
 )
 if [[ ${1:-} == fuzz ]]; then
   packages+=(clang libclang-rt-dev)

@@ -1,0 +1,9 @@
+#!/usr/bin/env bash
+# Installs what is missing, builds (stripped in the package), and makes the Debian package
+# build/package/mirant_<version>_<arch>.deb (install it with
+# `sudo apt install ./build/package/mirant_*.deb`).
+set -euo pipefail
+cd "$(dirname "$0")/.."
+scripts/build.sh
+(cd build && cpack -G DEB)
+ls build/package/mirant_*.deb
