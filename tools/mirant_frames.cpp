@@ -117,6 +117,13 @@ int Run(const Options& options) {
         checking ? start + static_cast<std::uint64_t>(options.timeout * 1e9) : UINT64_MAX;
     const std::uint64_t interval = live ? kViewInterval : kSummaryInterval;
     std::uint64_t nextShow = start + interval;
+    // The live view hides the cursor; it comes back however the run ends.
+    struct Screen {
+        bool live;
+        ~Screen() {
+            if (live) std::fputs("\x1b[?25h", stdout);
+        }
+    } screen{live};
     if (live) std::fputs("\x1b[?25l\x1b[2J", stdout);  // hide the cursor, clear the screen
 
     std::vector<pollfd> fds;
@@ -184,7 +191,6 @@ int Run(const Options& options) {
         }
     }
 
-    if (live) std::fputs("\x1b[?25h\n", stdout);
     if (save) save->Close();
     const std::uint64_t now = mt::MonotonicNs();
     std::printf("%s\n", monitor.SummaryLine(now, true).c_str());
