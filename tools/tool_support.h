@@ -1,0 +1,55 @@
+// What both operator tools need around their sockets: destinations, the
+// monotonic clock, paced sleeps, Ctrl-C and the one-line error.
+#pragma once
+
+#include <netinet/in.h>
+
+#include <cstdint>
+#include <stdexcept>
+#include <string>
+
+namespace mirant::tools {
+
+// A failure the tool reports as one line and exit code 1 (a bad input, a
+// socket refused, a send that failed).
+class ToolError : public std::runtime_error {
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct Destination {
+    sockaddr_in address{};
+    std::string text;  // "host:port", as the messages name it
+};
+
+// "HOST" or "HOST:PORT" (an IPv4 address or a host name, looked up once).
+Destination ParseDestination(const std::string& spec, std::uint16_t defaultPort);
+
+// "a.b.c.d" as the IPv4 address to bind to.
+in_addr ParseBindAddress(const std::string& text);
+
+// CLOCK_MONOTONIC in nanoseconds.
+std::uint64_t MonotonicNs();
+
+// Sleeps until the monotonic time `ns`, or until a signal arrives.
+void SleepUntilNs(std::uint64_t ns);
+
+// SIGINT and SIGTERM only set a flag; installed without SA_RESTART, so a
+// sleep or poll returns at once and the loop sees StopRequested.
+void InstallStopSignals();
+bool StopRequested();
+
+// A UDP socket that closes itself.
+class Socket {
+public:
+    Socket();
+    ~Socket();
+    Socket(const Socket&) = delete;
+    Socket& operator=(const Socket&) = delete;
+    int fd() const { return fd_; }
+
+private:
+    int fd_ = -1;
+};
+
+}  // namespace mirant::tools
