@@ -3,7 +3,8 @@
 # starts the installed program headless, feeds it 200 skeleton datagrams with
 # mirant-sender and checks with mirant-frames that 200 well-formed frames
 # arrive and with mirant --status that 200 were received. Every wait is
-# bounded.
+# bounded. With the default VortanSvr.ini the relay is its own peer: its
+# forwards come back as peer frames on 8091, so only 8090 is checked.
 set -euo pipefail
 mount -t tmpfs -o mode=1777 tmpfs /dev/shm
 ip link set lo up
@@ -24,7 +25,7 @@ fail() {
 }
 
 count=200
-mirant-frames --bind 127.0.0.1 --check "$count" --timeout 60 >"$work/frames.log" 2>&1 &
+mirant-frames --bind 127.0.0.1 --ports 8090 --check "$count" --timeout 60 >"$work/frames.log" 2>&1 &
 frames_pid=$!
 mirant --headless --no-skip 2>"$work/mirant.log" &
 mirant_pid=$!
