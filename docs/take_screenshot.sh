@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Takes docs/window.png: the real program on a virtual X display with a tray,
-# fed with moving bodies, Disp and View on.
+# fed with three walking bodies by mirant-sender, Disp and View on.
 #   docs/take_screenshot.sh [path/to/mirant]
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -17,7 +17,7 @@ exec tests/x11/with_xvfb.sh --tray -- bash -c '
     (cd "$work" && ./mirant --disp --view --no-skip --save 2>"$work/stderr") &
     pid=$!
     sleep 2
-    docs/feed_skeletons.py --seconds 6 --rate 60 --bodies 3
+    "$(dirname "$1")/mirant-sender" --bodies 3 --rate 60 --duration 6 --quiet
     # The main window is the one with a real size (the tray icon shares its name).
     id=""
     for w in $(xdotool search --name "^Mirant v"); do
