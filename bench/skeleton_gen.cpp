@@ -1,23 +1,12 @@
 #include "skeleton_gen.h"
 
-#include <array>
 #include <cmath>
 #include <cstring>
 
+#include "standing_pose.h"
+
 namespace mirant::bench {
 namespace {
-
-// Joint offsets of a standing adult from the pelvis, in metres (x right,
-// y up, z towards the sensor). Enough of a body that the numbers spread over
-// the ranges a tracker reports.
-constexpr std::array<std::array<double, 3>, codec::kJointsPerPacket> kPose{{
-    {0.00, 0.00, 0.00},   {0.00, 0.22, -0.01},  {0.00, 0.45, -0.02},  {0.00, 0.62, 0.00},
-    {0.00, 0.74, 0.03},   {-0.19, 0.52, -0.02}, {-0.24, 0.25, -0.04}, {-0.26, 0.01, 0.02},
-    {-0.27, -0.08, 0.05}, {0.19, 0.52, -0.02},  {0.24, 0.25, -0.04},  {0.26, 0.01, 0.02},
-    {0.27, -0.08, 0.05},  {-0.09, -0.05, 0.00}, {-0.10, -0.46, 0.02}, {-0.11, -0.88, -0.03},
-    {-0.12, -0.93, 0.09}, {0.09, -0.05, 0.00},  {0.10, -0.46, 0.02},  {0.11, -0.88, -0.03},
-    {0.12, -0.93, 0.09},  {0.00, 0.52, -0.03},  {-0.28, -0.12, 0.08},
-}};
 
 // Trackers report to a tenth of a millimetre; rounding the metre values to
 // four decimals and the millimetre ones to a tenth keeps the inputs looking
@@ -55,8 +44,10 @@ void SkeletonGenerator::FillPacket(codec::KPacket& packet, std::uint8_t tag, Uni
     const double px = Uniform(-1.5, 1.5);
     const double py = Uniform(0.85, 1.05);
     const double pz = Uniform(1.2, 3.5);
+    // A whole standing figure, so that the numbers spread over the ranges a
+    // tracker reports.
     for (int j = 0; j < codec::kJointsPerPacket; ++j) {
-        const auto& offset = kPose[static_cast<std::size_t>(j)];
+        const auto& offset = tools::kStandingPose[static_cast<std::size_t>(j)];
         codec::JointRec& joint = packet.data[j];
         joint.x = Rounded(px + offset[0] + Uniform(-0.02, 0.02), unit);
         joint.y = Rounded(py + offset[1] + Uniform(-0.02, 0.02), unit);

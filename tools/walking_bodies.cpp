@@ -6,22 +6,10 @@
 #include <numbers>
 #include <stdexcept>
 
+#include "standing_pose.h"
+
 namespace mirant::tools {
 namespace {
-
-// Joint offsets of a standing adult from the pelvis, in metres (x to the
-// body's right, y up, z to its front): spine and head 0..4, left arm 5..8
-// (shoulder, elbow, wrist, hand), right arm 9..12, left leg 13..16 (hip,
-// knee, ankle, foot), right leg 17..20, the spine between the shoulders 21
-// and the left hand's tip 22.
-constexpr std::array<std::array<double, 3>, codec::kJointsPerPacket> kPose{{
-    {0.00, 0.00, 0.00},   {0.00, 0.22, -0.01},  {0.00, 0.45, -0.02},  {0.00, 0.62, 0.00},
-    {0.00, 0.74, 0.03},   {-0.19, 0.52, -0.02}, {-0.24, 0.25, -0.04}, {-0.26, 0.01, 0.02},
-    {-0.27, -0.08, 0.05}, {0.19, 0.52, -0.02},  {0.24, 0.25, -0.04},  {0.26, 0.01, 0.02},
-    {0.27, -0.08, 0.05},  {-0.09, -0.05, 0.00}, {-0.10, -0.46, 0.02}, {-0.11, -0.88, -0.03},
-    {-0.12, -0.93, 0.09}, {0.09, -0.05, 0.00},  {0.10, -0.46, 0.02},  {0.11, -0.88, -0.03},
-    {0.12, -0.93, 0.09},  {0.00, 0.52, -0.03},  {-0.28, -0.12, 0.08},
-}};
 
 // The joints that swing, the joint they swing around, and which way
 // (arms and legs on one side swing against each other).
@@ -97,11 +85,11 @@ void WalkingBodies::FillPacket(codec::KPacket& packet, const Walker& w, std::uin
     packet.head[5] = tag;
     packet.etx = 0x03;
 
-    std::array<std::array<double, 3>, codec::kJointsPerPacket> pose = kPose;
+    std::array<std::array<double, 3>, codec::kJointsPerPacket> pose = kStandingPose;
     for (const Swing& s : kSwings) {
         // Swing forward and back around the pivot (a turn about the body's x axis).
         const double angle = s.sign * s.amplitude * std::sin(w.phase);
-        const auto& pivot = kPose[static_cast<std::size_t>(s.pivot)];
+        const auto& pivot = kStandingPose[static_cast<std::size_t>(s.pivot)];
         for (int j = s.first; j <= s.last; ++j) {
             auto& p = pose[static_cast<std::size_t>(j)];
             const double y = p[1] - pivot[1];
