@@ -1,5 +1,7 @@
 #include "frame_monitor.h"
 
+#include <algorithm>
+#include <cmath>
 #include <cstdio>
 
 #include "walking_bodies.h"
@@ -16,9 +18,12 @@ std::string Format(const char* format, auto... values) {
     return line;
 }
 
+// Three decimals for metres, whole numbers for millimetres: a tracker sends
+// one or the other, and a joint of a body beyond 50 units is in millimetres.
 std::string Joint(const char* name, const JointValues& j) {
-    return Format("%s %.3f,%.3f,%.3f", name, static_cast<double>(j.x), static_cast<double>(j.y),
-                  static_cast<double>(j.z));
+    const double x = j.x, y = j.y, z = j.z;
+    const bool millimetres = std::max({std::fabs(x), std::fabs(y), std::fabs(z)}) >= 50;
+    return Format(millimetres ? "%s %.0f,%.0f,%.0f" : "%s %.3f,%.3f,%.3f", name, x, y, z);
 }
 
 std::string TagText(unsigned char tag) {

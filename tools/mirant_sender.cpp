@@ -37,6 +37,7 @@ struct Options {
     double corrupt = 0;
     double truncate = 0;
     std::uint32_t seed = 1;
+    mt::Unit unit = mt::Unit::kMillimetres;
     bool quiet = false;
     std::string replay;
     std::string replayFrames;
@@ -55,7 +56,7 @@ public:
 class SyntheticSource : public Source {
 public:
     explicit SyntheticSource(const Options& o)
-        : bodies_(o.bodies, o.corrupt, o.truncate, o.seed, 1.0 / o.rate) {}
+        : bodies_(o.bodies, o.corrupt, o.truncate, o.seed, 1.0 / o.rate, o.unit) {}
     bool Next(std::vector<std::uint8_t>& out) override {
         bodies_.Next(out);
         return true;
@@ -234,6 +235,10 @@ int main(int argc, char** argv) {
                          ->check(CLI::Range(0.0, 100.0));
     auto* seed = app.add_option("--seed", options.seed, "Seed of the bodies and the damage")
                      ->capture_default_str();
+    std::string unitName = "mm";
+    auto* unit = app.add_option("--unit", unitName, "Unit of the coordinates: mm or m")
+                     ->check(CLI::IsMember({"mm", "m"}, CLI::ignore_case))
+                     ->capture_default_str();
     app.add_flag("--quiet", options.quiet, "No progress lines on standard error");
     auto* replay = app.add_option("--replay", options.replay,
                                   "Send the records of this Log.dat capture, in order");
@@ -243,7 +248,7 @@ int main(int argc, char** argv) {
     app.add_flag("--loop", options.loop, "Start the file over at its end");
     duration->excludes(count);
     replay->excludes(replayFrames);
-    for (auto* synthetic : {duration, bodies, corrupt, truncate, seed}) {
+    for (auto* synthetic : {duration, bodies, corrupt, truncate, seed, unit}) {
         replay->excludes(synthetic);
         replayFrames->excludes(synthetic);
     }
@@ -254,6 +259,7 @@ int main(int argc, char** argv) {
         // number CLI11 gives it, as for the relay's own command line.
         return app.exit(e) == 0 ? 0 : 2;
     }
+    options.unit = unitName == "m" ? mt::Unit::kMetres : mt::Unit::kMillimetres;
     if (options.loop && options.replay.empty() && options.replayFrames.empty()) {
         std::fprintf(stderr, "--loop needs --replay or --replay-frames\n");
         std::fprintf(stderr, "Run with --help for more information.\n");

@@ -30,17 +30,21 @@ constexpr double kMargin = 0.3;    // targets stay this far inside the room
 constexpr double kTurnRate = 1.2;  // radians per second
 constexpr double kStridesPerMetre = 1.4;
 
-float Rounded(double metres) { return static_cast<float>(std::round(metres * 1e4) / 1e4); }
+// A length in metres, in `unit`, to a tenth of a millimetre.
+float InUnit(double metres, Unit unit) {
+    return static_cast<float>(std::round(metres * 1e4) / 1e4 * UnitsPerMetre(unit));
+}
 
 }  // namespace
 
 WalkingBodies::WalkingBodies(int bodies, double corruptPercent, double truncatePercent,
-                             std::uint32_t seed, double stepSeconds)
+                             std::uint32_t seed, double stepSeconds, Unit unit)
     : rng_(seed),
       bodies_(bodies),
       corruptShare_(corruptPercent / 100.0),
       truncateShare_(truncatePercent / 100.0),
-      step_(stepSeconds) {
+      step_(stepSeconds),
+      unit_(unit) {
     if (bodies < 1 || bodies > codec::kMaxPackets) throw std::invalid_argument("bodies: 1 to 8");
     if (corruptPercent < 0 || truncatePercent < 0 || corruptPercent + truncatePercent > 100) {
         throw std::invalid_argument("the corrupt and truncate shares add up to at most 100 %");
@@ -103,9 +107,9 @@ void WalkingBodies::FillPacket(codec::KPacket& packet, const Walker& w, std::uin
     for (int j = 0; j < codec::kJointsPerPacket; ++j) {
         const auto& p = pose[static_cast<std::size_t>(j)];
         codec::JointRec& joint = packet.data[j];
-        joint.x = Rounded(w.x + p[0] * c + p[2] * s);
-        joint.y = Rounded(Room::kPelvisHeight + p[1]);
-        joint.z = Rounded(w.z - p[0] * s + p[2] * c);
+        joint.x = InUnit(w.x + p[0] * c + p[2] * s, unit_);
+        joint.y = InUnit(Room::kSensorHeight - Room::kPelvisHeight - p[1], unit_);
+        joint.z = InUnit(w.z - p[0] * s + p[2] * c, unit_);
         // Mostly tracked (2), the hands and feet now and then inferred (1).
         const bool extremity = j == 8 || j == 12 || j == 16 || j == 20 || j == 22;
         joint.state = extremity && std::bernoulli_distribution(0.1)(rng_) ? 1 : 2;

@@ -5,8 +5,11 @@
 // point in the room, turns towards it gradually and picks another when it
 // gets there; its 23 joints keep the shape of a standing figure around the
 // pelvis, turned with the body, the arms and legs swinging a little as it
-// walks. Coordinates are in metres (x across the room, y up, z away from the
-// sensor), rounded to a tenth of a millimetre as a tracker reports them.
+// walks. Coordinates are the sensor's: x across the room, y down from the
+// sensor's height, z away from the sensor, in millimetres or metres, rounded
+// to a tenth of a millimetre. The window's skeleton preview is drawn for
+// millimetres with y pointing down (a joint within a metre of the sensor's
+// axis shows, the head above the feet), so that is the default.
 // Every packet carries a body and a valid checksum, unless the datagram is
 // one of the share chosen for damage. Seeded: the same seed gives the same
 // bytes.
@@ -27,14 +30,21 @@ inline constexpr int kHead = 4;
 inline constexpr int kLeftHand = 8;
 inline constexpr int kRightHand = 12;
 
-// Where the pelvis of a walking body stays, in metres.
+// Where the pelvis of a walking body stays, in metres from the floor below
+// the sensor; y is reported down from the sensor's height.
 struct Room {
     static constexpr double kMinX = -2.5;
     static constexpr double kMaxX = 2.5;
     static constexpr double kMinZ = 1.0;
     static constexpr double kMaxZ = 4.5;
     static constexpr double kPelvisHeight = 0.95;
+    static constexpr double kSensorHeight = 1.0;
 };
+
+enum class Unit { kMillimetres, kMetres };
+
+// What one metre is in `unit`.
+inline constexpr double UnitsPerMetre(Unit unit) { return unit == Unit::kMillimetres ? 1000 : 1; }
 
 enum class Damage { kNone, kCorrupted, kTruncated };
 
@@ -44,7 +54,7 @@ public:
     // 100; `stepSeconds` is the time between two datagrams, so the bodies
     // walk at a natural pace at any rate.
     WalkingBodies(int bodies, double corruptPercent, double truncatePercent, std::uint32_t seed,
-                  double stepSeconds);
+                  double stepSeconds, Unit unit = Unit::kMillimetres);
 
     // The next datagram into `out`. Of the first N datagrams, the share given
     // is damaged, to within one: a corrupted datagram has a wrong checksum in
@@ -78,6 +88,7 @@ private:
     double corruptShare_;
     double truncateShare_;
     double step_;
+    Unit unit_;
     std::array<Walker, codec::kMaxPackets> walkers_{};
     std::uint64_t count_ = 0;
     std::uint64_t corrupted_ = 0;

@@ -20,9 +20,12 @@ double Distance(const Point& a, const Point& b) {
                      (a.z - b.z) * (a.z - b.z));
 }
 
-Point At(const codec::KPacket& p, int joint) {
+// A joint in metres from the floor below the sensor, whatever unit it was
+// sent in.
+Point At(const codec::KPacket& p, int joint, Unit unit) {
     const auto& j = p.data[joint];
-    return {j.x, j.y, j.z};
+    const double perMetre = UnitsPerMetre(unit);
+    return {j.x / perMetre, Room::kSensorHeight - j.y / perMetre, j.z / perMetre};
 }
 
 std::vector<codec::KPacket> Packets(const std::vector<std::uint8_t>& datagram) {
@@ -31,12 +34,22 @@ std::vector<codec::KPacket> Packets(const std::vector<std::uint8_t>& datagram) {
     return packets;
 }
 
-// Three bodies for a minute at 30 datagrams a second: every packet passes the
-// relay's checks, and each body walks about the room as one figure.
-TEST(WalkingBodies, BodiesWalkTheRoomKeepingTheirShape) {
+// Three bodies for a minute at 30 datagrams a second, in either unit: every
+// packet passes the relay's checks, and each body walks about the room as
+// one figure.
+class WalkingBodiesInUnit : public ::testing::TestWithParam<Unit> {};
+
+INSTANTIATE_TEST_SUITE_P(Units, WalkingBodiesInUnit,
+                         ::testing::Values(Unit::kMillimetres, Unit::kMetres),
+                         [](const auto& info) {
+                             return info.param == Unit::kMillimetres ? "Millimetres" : "Metres";
+                         });
+
+TEST_P(WalkingBodiesInUnit, BodiesWalkTheRoomKeepingTheirShape) {
     constexpr int kBodies = 3;
     constexpr int kSteps = 30 * 60;
-    WalkingBodies walking(kBodies, 0, 0, 5, 1.0 / 30);
+    const Unit unit = GetParam();
+    WalkingBodies walking(kBodies, 0, 0, 5, 1.0 / 30, unit);
     std::vector<std::uint8_t> datagram;
     std::vector<codec::KPacket> previous;
     std::vector<Point> first;
@@ -50,13 +63,13 @@ TEST(WalkingBodies, BodiesWalkTheRoomKeepingTheirShape) {
             ASSERT_TRUE(codec::IsPacketValid(p)) << "step " << step << ", body " << b;
             ASSERT_TRUE(codec::HasBodyData(p.data)) << "step " << step << ", body " << b;
             ASSERT_EQ(p.head[5], b + 1);
-            const Point pelvis = At(p, kPelvis);
+            const Point pelvis = At(p, kPelvis, unit);
             ASSERT_GE(pelvis.x, Room::kMinX);
             ASSERT_LE(pelvis.x, Room::kMaxX);
             ASSERT_GE(pelvis.z, Room::kMinZ);
             ASSERT_LE(pelvis.z, Room::kMaxZ);
             ASSERT_NEAR(pelvis.y, Room::kPelvisHeight, 1e-4);
-            ASSERT_NEAR(At(p, kHead).y - pelvis.y, 0.74, 1e-3) << "the figure stands upright";
+            ASSERT_NEAR(At(p, kHead, unit).y - pelvis.y, 0.74, 1e-3) << "the figure stands upright";
             if (step == 0) first.push_back(pelvis);
             farthest[static_cast<std::size_t>(b)] =
                 std::max(farthest[static_cast<std::size_t>(b)],
@@ -65,11 +78,11 @@ TEST(WalkingBodies, BodiesWalkTheRoomKeepingTheirShape) {
             const codec::KPacket& before = previous[static_cast<std::size_t>(b)];
             for (int j = 0; j < codec::kJointsPerPacket; ++j) {
                 // A walking pace: no joint jumps between two datagrams ...
-                ASSERT_LT(Distance(At(p, j), At(before, j)), 0.1)
+                ASSERT_LT(Distance(At(p, j, unit), At(before, j, unit)), 0.1)
                     << "step " << step << ", body " << b << ", joint " << j;
                 // ... and the figure keeps its shape around the pelvis.
-                ASSERT_NEAR(Distance(At(p, j), pelvis),
-                            Distance(At(before, j), At(before, kPelvis)), 0.02)
+                ASSERT_NEAR(Distance(At(p, j, unit), pelvis),
+                            Distance(At(before, j, unit), At(before, kPelvis, unit)), 0.02)
                     << "step " << step << ", body " << b << ", joint " << j;
             }
         }
@@ -77,6 +90,27 @@ TEST(WalkingBodies, BodiesWalkTheRoomKeepingTheirShape) {
     }
     for (int b = 0; b < kBodies; ++b) {
         EXPECT_GT(farthest[static_cast<std::size_t>(b)], 1.0) << "body " << b << " stood still";
+    }
+}
+
+// The unit changes the numbers, not the walk.
+TEST(WalkingBodies, MillimetresAreTheSameWalkAsMetres) {
+    WalkingBodies millimetres(2, 0, 0, 7, 1.0 / 30, Unit::kMillimetres);
+    WalkingBodies metres(2, 0, 0, 7, 1.0 / 30, Unit::kMetres);
+    std::vector<std::uint8_t> dmm, dm;
+    for (int i = 0; i < 300; ++i) {
+        millimetres.Next(dmm);
+        metres.Next(dm);
+        const auto a = Packets(dmm);
+        const auto b = Packets(dm);
+        ASSERT_EQ(a.size(), b.size());
+        for (std::size_t k = 0; k < a.size(); ++k) {
+            for (int j = 0; j < codec::kJointsPerPacket; ++j) {
+                const Point pa = At(a[k], j, Unit::kMillimetres);
+                const Point pb = At(b[k], j, Unit::kMetres);
+                ASSERT_LT(Distance(pa, pb), 1e-6) << "datagram " << i << ", joint " << j;
+            }
+        }
     }
 }
 
