@@ -133,7 +133,9 @@ TEST(UiHandoffTest, FeedsFromAListenerThreadArriveWholeAndInOrder) {
     EXPECT_EQ(Sequence(taken.back().rec.slots[0]), kDatagrams - 1);
     for (std::size_t k = 0; k < taken.size(); ++k) {
         const std::uint32_t n = Sequence(taken[k].rec.slots[0]);
-        if (k > 0) ASSERT_GT(n, Sequence(taken[k - 1].rec.slots[0])) << "out of order";
+        if (k > 0) {
+            ASSERT_GT(n, Sequence(taken[k - 1].rec.slots[0])) << "out of order";
+        }
         for (const auto& packet : taken[k].rec.slots) {
             ASSERT_EQ(Sequence(packet), n) << "a torn grid feed";
         }
