@@ -14,17 +14,6 @@ namespace {
 
 using namespace testing;
 
-std::string Repeat(const std::string& s, int times) {
-    std::string out;
-    for (int i = 0; i < times; ++i) out += s;
-    return out;
-}
-
-// The group of a packet whose joints 1..22 are zero.
-std::string Group(const std::string& tag, const std::string& joint0) {
-    return tag + "," + joint0 + Repeat("/" + tag + ",0,0,0,0", 22);
-}
-
 UdpPckRec Record(std::initializer_list<KPacket> packets) {
     UdpPckRec rec;
     CopyDatagram(Datagram(packets), rec);

@@ -3,11 +3,25 @@
 
 #include <cstdint>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "codec/packet.h"
 
 namespace mirant::codec::testing {
+
+// `s` written `times` times one after the other.
+inline std::string Repeat(const std::string& s, int times) {
+    std::string out;
+    for (int i = 0; i < times; ++i) out += s;
+    return out;
+}
+
+// The frame text of one packet whose joint 0 is `joint0` ("x,y,z,state")
+// and whose joints 1..22 are zero.
+inline std::string Group(const std::string& tag, const std::string& joint0) {
+    return tag + "," + joint0 + Repeat("/" + tag + ",0,0,0,0", 22);
+}
 
 inline KPacket MakePacket(std::uint8_t tag) {
     KPacket p;

@@ -4,6 +4,7 @@ Every wait here is bounded: a test that waits for something that never comes
 fails with the program's log in the message instead of hanging.
 """
 
+import argparse
 import os
 import re
 import shutil
@@ -14,6 +15,7 @@ import sys
 import tempfile
 import threading
 import time
+import unittest
 
 LOCALHOST = "127.0.0.1"
 # A second loopback address. Sinks bound to it on ports the program also
@@ -268,3 +270,17 @@ def enter_private_network(script, argv):
         os.execvpe(unshare[0], cmd, env)
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
 
+
+def run_tests(script, programs, use):
+    """The main of a test script: the paths of the built programs it is given
+    (one option per name in `programs`, e.g. --mirant), handed to `use` as a
+    dict of absolute paths before anything else, then the script's tests in a
+    private network (see enter_private_network). Other arguments go to
+    unittest."""
+    parser = argparse.ArgumentParser(add_help=False)
+    for name in programs:
+        parser.add_argument("--" + name, required=True, help="a built program")
+    args, rest = parser.parse_known_args()
+    use({name: os.path.abspath(getattr(args, name)) for name in programs})
+    enter_private_network(script, sys.argv[1:])
+    unittest.main(module="__main__", argv=[sys.argv[0], *rest], verbosity=2)

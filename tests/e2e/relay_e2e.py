@@ -16,7 +16,6 @@ first: each endpoint handles its datagrams in arrival order, so anything the
 first datagram had caused would have come before.
 """
 
-import argparse
 import os
 import re
 import select
@@ -29,7 +28,7 @@ import time
 import unittest
 
 from mirant_harness import (BIND_LINES, LOCALHOST, NO_OPTREK_LINE, PEER_HOST, START_TIMEOUT,
-                            WAIT_TIMEOUT, Mirant, UdpSender, UdpSink, enter_private_network,
+                            WAIT_TIMEOUT, Mirant, UdpSender, UdpSink, run_tests,
                             ini_text, poll_file_size)
 from skeleton_packets import (ONE_BODY, ONE_BODY_FRAME, TWO_BODIES, TWO_BODIES_FRAME, PACKET_SIZE,
                               RECORD_SIZE, empty_group, frame_of, no_body, packet, record_of)
@@ -614,13 +613,11 @@ class StalledStderrTest(MirantCase):
 
 
 def main():
-    global BINARY
-    parser = argparse.ArgumentParser(add_help=False)
-    parser.add_argument("--mirant", required=True, help="the built program")
-    args, rest = parser.parse_known_args()
-    BINARY = os.path.abspath(args.mirant)
-    enter_private_network(__file__, sys.argv[1:])
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+    def use(programs):
+        global BINARY
+        BINARY = programs["mirant"]
+
+    run_tests(__file__, ["mirant"], use)
 
 
 if __name__ == "__main__":

@@ -9,7 +9,6 @@ Like relay_e2e.py, the script moves itself into a network namespace of its own
 first and exits with 77 (skipped) when it cannot.
 """
 
-import argparse
 import errno
 import os
 import signal
@@ -20,7 +19,7 @@ import tempfile
 import unittest
 
 from mirant_harness import (LOCALHOST, PEER_HOST, START_TIMEOUT, STOP_TIMEOUT, WAIT_TIMEOUT,
-                            Mirant, UdpSender, UdpSink, enter_private_network, ini_text,
+                            Mirant, UdpSender, UdpSink, run_tests, ini_text,
                             poll_file_size)
 from skeleton_packets import RECORD_SIZE, frame_of, packet
 
@@ -241,13 +240,11 @@ class FailedStartTest(ServiceCase):
 
 
 def main():
-    global BINARY
-    parser = argparse.ArgumentParser(add_help=False)
-    parser.add_argument("--mirant", required=True, help="the built program")
-    args, rest = parser.parse_known_args()
-    BINARY = os.path.abspath(args.mirant)
-    enter_private_network(__file__, sys.argv[1:])
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+    def use(programs):
+        global BINARY
+        BINARY = programs["mirant"]
+
+    run_tests(__file__, ["mirant"], use)
 
 
 if __name__ == "__main__":

@@ -10,7 +10,6 @@ mirant-frames stands where the contents application would (127.0.0.1:8090,
 tool run is bounded by its own options and by a timeout here.
 """
 
-import argparse
 import os
 import shutil
 import subprocess
@@ -19,7 +18,7 @@ import tempfile
 import time
 import unittest
 
-from mirant_harness import (LOCALHOST, WAIT_TIMEOUT, Mirant, enter_private_network, ini_text,
+from mirant_harness import (LOCALHOST, WAIT_TIMEOUT, Mirant, run_tests, ini_text,
                             poll_file_size)
 from skeleton_packets import (ONE_BODY_FRAME, RECORD_SIZE, TWO_BODIES_FRAME, empty_group,
                               frame_of)
@@ -167,15 +166,11 @@ class ToolsTest(unittest.TestCase):
 
 
 def main():
-    global MIRANT, SENDER, FRAMES
-    parser = argparse.ArgumentParser(add_help=False)
-    parser.add_argument("--mirant", required=True)
-    parser.add_argument("--sender", required=True)
-    parser.add_argument("--frames", required=True)
-    args, rest = parser.parse_known_args()
-    MIRANT, SENDER, FRAMES = (os.path.abspath(p) for p in (args.mirant, args.sender, args.frames))
-    enter_private_network(__file__, sys.argv[1:])
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+    def use(programs):
+        global MIRANT, SENDER, FRAMES
+        MIRANT, SENDER, FRAMES = programs["mirant"], programs["sender"], programs["frames"]
+
+    run_tests(__file__, ["mirant", "sender", "frames"], use)
 
 
 if __name__ == "__main__":

@@ -10,7 +10,6 @@ namespaces first; the X server runs in there too. Exits 77 (skipped) when it
 cannot make them or when Xvfb is not installed.
 """
 
-import argparse
 import os
 import select
 import shutil
@@ -20,7 +19,7 @@ import time
 import unittest
 
 from mirant_harness import (LOCALHOST, PEER_HOST, START_TIMEOUT, STOP_TIMEOUT, Mirant,
-                            UdpSender, UdpSink, enter_private_network, ini_text)
+                            UdpSender, UdpSink, run_tests, ini_text)
 from skeleton_packets import ONE_BODY, ONE_BODY_FRAME, TWO_BODIES, TWO_BODIES_FRAME
 
 BINARY = None  # set from --mirant
@@ -128,16 +127,14 @@ class WindowProgram(unittest.TestCase):
 
 
 def main():
-    global BINARY
-    parser = argparse.ArgumentParser(add_help=False)
-    parser.add_argument("--mirant", required=True, help="the built program")
-    args, rest = parser.parse_known_args()
-    BINARY = os.path.abspath(args.mirant)
-    if shutil.which("Xvfb") is None:
-        print("skipped: Xvfb is not installed")
-        raise SystemExit(77)
-    enter_private_network(__file__, sys.argv[1:])
-    unittest.main(argv=[sys.argv[0], *rest], verbosity=2)
+    def use(programs):
+        global BINARY
+        BINARY = programs["mirant"]
+        if shutil.which("Xvfb") is None:
+            print("skipped: Xvfb is not installed")
+            raise SystemExit(77)
+
+    run_tests(__file__, ["mirant"], use)
 
 
 if __name__ == "__main__":

@@ -8,22 +8,15 @@
 #include <string>
 #include <vector>
 
+#include "../codec/packet_fixtures.h"
 #include "codec/frame_text.h"
 #include "walking_bodies.h"
 
 namespace mirant::tools {
 namespace {
 
-std::string Repeat(const std::string& s, int times) {
-    std::string out;
-    for (int i = 0; i < times; ++i) out += s;
-    return out;
-}
-
-// A packet group whose joint 0 is `joint0` and joints 1..22 are zero.
-std::string Group(const std::string& tag, const std::string& joint0) {
-    return tag + "," + joint0 + Repeat("/" + tag + ",0,0,0,0", 22);
-}
+using codec::testing::Group;
+using codec::testing::Repeat;
 
 const std::string kOne = Group("1", "0.5,-0.25,2,2");
 const std::string kTwo = Group("2", "0.123400002717972,1.10000002384186,-0.5,1");
