@@ -14,7 +14,8 @@ program_dir=/opt/mirant
 unit_dir=/lib/systemd/system
 for f in "$program_dir/mirant" /usr/bin/mirant /usr/bin/mirant-sender /usr/bin/mirant-frames \
          "$unit_dir/mirant.service" /usr/share/applications/mirant.desktop \
-         /usr/share/icons/hicolor/scalable/apps/mirant.svg /usr/share/doc/mirant/README.md; do
+         /usr/share/icons/hicolor/scalable/apps/mirant.svg /usr/share/doc/mirant/README.md \
+         /usr/share/doc/mirant/docs/siblings.md; do
   [[ -e $stage$f ]] || fail "not installed: $f"
 done
 
