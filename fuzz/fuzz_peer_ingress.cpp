@@ -1,6 +1,6 @@
 // Datagrams of a peer relay (7499) through OtherUDPServerUDPRead.
 #include "codec/frame_text.h"
-#include "frame_check.h"
+#include "frame_readback.h"
 #include "fuzz_check.h"
 #include "relay_harness.h"
 

@@ -1,6 +1,6 @@
 // Skeleton datagrams (7500) through UDPServerUDPRead.
 #include "codec/frame_text.h"
-#include "frame_check.h"
+#include "frame_readback.h"
 #include "fuzz_check.h"
 #include "relay_harness.h"
 
