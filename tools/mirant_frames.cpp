@@ -19,6 +19,7 @@
 #include "tool_support.h"
 
 namespace mt = mirant::tools;
+namespace sys = mirant::sys;
 
 namespace {
 
@@ -39,7 +40,7 @@ struct Options {
 };
 
 struct Listener {
-    mt::Socket socket;
+    sys::UniqueFd socket = mt::OpenUdpSocket();
     mt::PortRole role;
     std::uint16_t port;
 };
@@ -53,7 +54,8 @@ std::unique_ptr<Listener> Listen(in_addr address, std::uint16_t port, mt::PortRo
     local.sin_addr = address;
     local.sin_port = htons(port);
     // No address reuse: a port someone else holds must say so, not share.
-    if (bind(listener->socket.fd(), reinterpret_cast<const sockaddr*>(&local), sizeof local) != 0) {
+    if (bind(listener->socket.get(), reinterpret_cast<const sockaddr*>(&local), sizeof local) !=
+        0) {
         const int error = errno;
         if (error == EADDRINUSE) {
             throw mt::ToolError("port " + std::to_string(port) + " is already taken");
@@ -62,7 +64,7 @@ std::unique_ptr<Listener> Listen(in_addr address, std::uint16_t port, mt::PortRo
                             std::strerror(error));
     }
     const int buffer = 4 << 20;
-    setsockopt(listener->socket.fd(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
+    setsockopt(listener->socket.get(), SOL_SOCKET, SO_RCVBUF, &buffer, sizeof buffer);
     return listener;
 }
 
@@ -127,7 +129,7 @@ int Run(const Options& options) {
     if (live) std::fputs("\x1b[?25l\x1b[2J", stdout);  // hide the cursor, clear the screen
 
     std::vector<pollfd> fds;
-    for (const auto& l : listeners) fds.push_back({l->socket.fd(), POLLIN, 0});
+    for (const auto& l : listeners) fds.push_back({l->socket.get(), POLLIN, 0});
     std::vector<char> buffer(kReceiveBuffer);
     int code = -1;
     std::string ending;
@@ -167,7 +169,7 @@ int Run(const Options& options) {
             // cannot keep the others (or the view) waiting.
             for (int batch = 0; batch < 256 && code < 0; ++batch) {
                 const ssize_t n =
-                    recv(l.socket.fd(), buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
+                    recv(l.socket.get(), buffer.data(), buffer.size(), MSG_DONTWAIT | MSG_TRUNC);
                 if (n < 0) {
                     if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) break;
                     throw mt::ToolError("cannot receive on port " + std::to_string(l.port) + ": " +

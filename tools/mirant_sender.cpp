@@ -20,6 +20,7 @@
 #include "walking_bodies.h"
 
 namespace mt = mirant::tools;
+namespace sys = mirant::sys;
 namespace codec = mirant::codec;
 
 namespace {
@@ -147,7 +148,7 @@ private:
 
 int Run(const Options& options, Source& source, const mt::Destination& to,
         std::optional<std::uint64_t> limit, std::optional<double> duration, bool synthetic) {
-    mt::Socket socket;
+    const sys::UniqueFd socket = mt::OpenUdpSocket();
     mt::InstallStopSignals();
     Progress progress(options.quiet);
 
@@ -177,7 +178,7 @@ int Run(const Options& options, Source& source, const mt::Destination& to,
             continue;
         }
         if (!source.Next(datagram)) break;
-        const ssize_t n = sendto(socket.fd(), datagram.data(), datagram.size(), 0,
+        const ssize_t n = sendto(socket.get(), datagram.data(), datagram.size(), 0,
                                  reinterpret_cast<const sockaddr*>(&to.address), sizeof to.address);
         if (n < 0) {
             if (errno == EINTR) continue;

@@ -4,7 +4,6 @@
 #include <netdb.h>
 #include <sys/socket.h>
 #include <time.h>
-#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -21,22 +20,22 @@ void OnStopSignal(int) { g_stop.store(true); }
 
 }  // namespace
 
-Destination ParseDestination(const std::string& spec, std::uint16_t defaultPort) {
-    std::string host = spec;
+Destination ParseDestination(const std::string& text, std::uint16_t defaultPort) {
+    std::string host = text;
     std::uint16_t port = defaultPort;
-    if (const auto colon = spec.rfind(':'); colon != std::string::npos) {
-        host = spec.substr(0, colon);
-        const std::string digits = spec.substr(colon + 1);
+    if (const auto colon = text.rfind(':'); colon != std::string::npos) {
+        host = text.substr(0, colon);
+        const std::string digits = text.substr(colon + 1);
         unsigned value = 0;
         const auto [end, error] =
             std::from_chars(digits.data(), digits.data() + digits.size(), value);
         if (digits.empty() || error != std::errc{} || end != digits.data() + digits.size() ||
             value == 0 || value > 65535) {
-            throw ToolError("not a port: \"" + digits + "\" in " + spec);
+            throw ToolError("not a port: \"" + digits + "\" in " + text);
         }
         port = static_cast<std::uint16_t>(value);
     }
-    if (host.empty()) throw ToolError("no host in \"" + spec + "\"");
+    if (host.empty()) throw ToolError("no host in \"" + text + "\"");
     addrinfo hints{};
     hints.ai_family = AF_INET;
     hints.ai_socktype = SOCK_DGRAM;
@@ -85,13 +84,12 @@ void InstallStopSignals() {
 
 bool StopRequested() { return g_stop.load(); }
 
-Socket::Socket() {
-    fd_ = socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0);
-    if (fd_ < 0) throw ToolError(std::string("cannot open a UDP socket: ") + std::strerror(errno));
-}
-
-Socket::~Socket() {
-    if (fd_ >= 0) close(fd_);
+sys::UniqueFd OpenUdpSocket() {
+    sys::UniqueFd fd(socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    if (fd.get() < 0) {
+        throw ToolError(std::string("cannot open a UDP socket: ") + std::strerror(errno));
+    }
+    return fd;
 }
 
 }  // namespace mirant::tools

@@ -1,5 +1,5 @@
 // What both operator tools need around their sockets: destinations, the
-// monotonic clock, paced sleeps, Ctrl-C and the one-line error.
+// monotonic clock, paced sleeps, Ctrl-C, the one-line error and the socket.
 #pragma once
 
 #include <netinet/in.h>
@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <stdexcept>
 #include <string>
+
+#include "sys/unique_fd.h"
 
 namespace mirant::tools {
 
@@ -23,7 +25,7 @@ struct Destination {
 };
 
 // "HOST" or "HOST:PORT" (an IPv4 address or a host name, looked up once).
-Destination ParseDestination(const std::string& spec, std::uint16_t defaultPort);
+Destination ParseDestination(const std::string& text, std::uint16_t defaultPort);
 
 // "a.b.c.d" as the IPv4 address to bind to.
 in_addr ParseBindAddress(const std::string& text);
@@ -39,17 +41,8 @@ void SleepUntilNs(std::uint64_t ns);
 void InstallStopSignals();
 bool StopRequested();
 
-// A UDP socket that closes itself.
-class Socket {
-public:
-    Socket();
-    ~Socket();
-    Socket(const Socket&) = delete;
-    Socket& operator=(const Socket&) = delete;
-    int fd() const { return fd_; }
-
-private:
-    int fd_ = -1;
-};
+// A new UDP socket, closed when its owner goes; ToolError when the system
+// refuses one.
+sys::UniqueFd OpenUdpSocket();
 
 }  // namespace mirant::tools
