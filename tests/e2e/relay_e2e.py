@@ -544,7 +544,7 @@ class PeerHostNameTest(MirantCase):
         for tag in range(1, 21):
             tx.send(SKELETON, packet(tag))
             self.assertEqual(frames.recv(), frame_of(tag))
-        # A different line ends any run of identical lines before it.
+        # The length error marks the end of the 20 datagrams in the log.
         tx.send(SKELETON, b"")
         end = app.log.wait_line(LENGTH_ERROR, mark)
         lines = app.log.lines(mark)[:end - mark]
