@@ -39,6 +39,7 @@ HeadlessConsole::~HeadlessConsole() { handoff_.FlushLines(/*final=*/true); }
 void HeadlessConsole::ServiceLog(std::string_view line) {
     handoff_.PushLine(LogChannel::Service, line);
 }
+void HeadlessConsole::RejectLog(std::string_view line) { handoff_.PushRejected(line); }
 void HeadlessConsole::MessageLog(std::string_view line) {
     handoff_.PushLine(LogChannel::Message, line);
 }

@@ -16,6 +16,20 @@
 // not fill the log. Message and announcement lines are never folded, and
 // do not end a run of service lines.
 //
+// Lines about rejected datagrams come at the rate of whatever a sender
+// throws at a port, in any mix of kinds, so they are not left to the run:
+// each distinct line has a budget of its own, kept in a small table keyed by
+// the line's text. Its first occurrence is queued as it stands; the ones after
+// it are only counted, and the count comes out on the same growing schedule
+// as a run's, as a line that names its line ("… repeated N times: ▶ CRC 오류"),
+// because other lines may stand between. A line whose count went out and
+// that then stays quiet for kRepeatQuietMs leaves the table, and stands again
+// when it next comes. These lines never take the last half of the queue:
+// what does not fit is added to the line's count instead of being dropped,
+// so they cannot push out any other line. They do not end a run of other
+// service lines either; a run's count that comes after one of them names its
+// line as well.
+//
 // Waking the UI thread is the caller's business, once per batch: Push tells
 // the producer when the queue went from "nothing scheduled" to "drain needed",
 // and TakeAll re-arms that signal. A repeat that is only counted asks for no
@@ -62,6 +76,9 @@ public:
     // since the last TakeAll. Any thread.
     bool Push(LogChannel channel, std::string_view line);
     bool Push(std::string_view line) { return Push(LogChannel::Service, line); }
+    // Appends a service line about a rejected datagram, within that line's
+    // budget. Returns true as Push does. Any thread.
+    bool PushRejected(std::string_view line);
 
     // Moves every queued line, in the order pushed, to the end of `out`,
     // followed by the summary line (a service-log line) when lines were
@@ -74,6 +91,12 @@ public:
     static std::string DroppedLine(std::uint64_t count);
     // The line that stands for `count` repeats of the line before it.
     static std::string RepeatedLine(std::uint64_t count);
+    // The line that stands for `count` further occurrences of `line`.
+    static std::string RepeatedLine(std::uint64_t count, std::string_view line);
+
+    // Distinct budgeted lines kept at once; a new one beyond that takes the
+    // place of the one quiet longest, whose count is let out first.
+    static constexpr std::size_t kMaxBudgetedLines = 32;
 
 private:
     // Queues a line, or counts it as dropped. Under the lock.
@@ -81,6 +104,25 @@ private:
     // Queues the count of the current run. Under the lock.
     void ReportRepeats(std::int64_t now);
     bool RepeatsDue(std::int64_t now) const;
+
+    // One distinct budgeted line: when it or its count last went out, and
+    // the occurrences counted since.
+    struct Budgeted {
+        std::string text;
+        std::uint64_t repeats = 0;
+        std::int64_t lastReportAt = 0;
+        std::int64_t lastRepeatAt = 0;
+        std::int64_t reportEvery = kFirstRepeatReportMs;
+    };
+    // Queues a budgeted line when it fits in the first half of the queue.
+    // Under the lock.
+    bool AppendBudgeted(std::string_view line);
+    // Queues an entry's count, or keeps it counted when it does not fit.
+    // Under the lock.
+    void ReportBudgeted(Budgeted& entry, std::int64_t now);
+    // Lets out the counts that are due (all with `final`) and forgets lines
+    // gone quiet. Under the lock.
+    void SettleBudgeted(std::int64_t now, bool final);
 
     const std::size_t maxLines_;
     const std::size_t maxBytes_;
@@ -93,11 +135,18 @@ private:
 
     // The current run of one service line.
     bool inRun_ = false;  // lastService_ was the last service line pushed
+    // No budgeted line was queued since the run's line or its last count.
+    bool runFollows_ = false;
     std::string lastService_;
     std::uint64_t repeats_ = 0;      // counted, not yet reported
     std::int64_t lastReportAt_ = 0;  // the run's line or its last count
     std::int64_t lastRepeatAt_ = 0;
     std::int64_t reportEvery_ = kFirstRepeatReportMs;
+
+    std::vector<Budgeted> budgeted_;  // at most kMaxBudgetedLines
+    // Counts of budgeted lines that had to leave the table before their
+    // count found room, said as dropped lines when there is room.
+    std::uint64_t budgetDropped_ = 0;
 };
 
 }  // namespace mirant::console

@@ -396,6 +396,7 @@ void TMirantMain::Attach(relay::RelayState& state) {
 void TMirantMain::ServiceLog(std::string_view line) {
     handoff_.PushLine(LogChannel::Service, line);
 }
+void TMirantMain::RejectLog(std::string_view line) { handoff_.PushRejected(line); }
 void TMirantMain::MessageLog(std::string_view line) {
     handoff_.PushLine(LogChannel::Message, line);
 }

@@ -60,6 +60,7 @@ public:
 
     // RelayConsole.
     void ServiceLog(std::string_view line) override;
+    void RejectLog(std::string_view line) override;
     void MessageLog(std::string_view line) override;
     void HapticLog(std::string_view line) override;
     void Show(relay::Display display, std::int64_t value) override;

@@ -29,6 +29,13 @@ void UiHandoff::PushLine(LogChannel channel, std::string_view line) {
     }
 }
 
+void UiHandoff::PushRejected(std::string_view line) {
+    if (queue_.PushRejected(line)) {
+        QMetaObject::invokeMethod(
+            &uiThread_, [this] { FlushLines(); }, Qt::QueuedConnection);
+    }
+}
+
 void UiHandoff::FlushLines(bool final) {
     batch_.clear();
     queue_.TakeAll(batch_, final);

@@ -4,7 +4,8 @@
 // - Lines (service, message and announcement logs) queue in the order each
 //   producer handed them over; the first line of a batch posts one drain to
 //   the UI thread, which takes everything queued by then. Identical
-//   consecutive service lines are folded in the queue (log_queue.h); a
+//   consecutive service lines are folded in the queue, and lines about
+//   rejected datagrams kept within a budget per line (log_queue.h); a
 //   one-second timer lets their counts out when nothing else comes.
 // - Display values are only stored: a label shows the latest value, so the UI
 //   thread picks up whatever changed when it gets round to it.
@@ -55,6 +56,8 @@ public:
 
     // Any thread.
     void PushLine(LogChannel channel, std::string_view line);
+    // A service line about a rejected datagram, within its budget (log_queue.h).
+    void PushRejected(std::string_view line);
     void Show(relay::Display display, std::int64_t value);
     void PushGrid(int count, const codec::TCrcArr& crcs, const codec::UdpPckRec& rec);
     void PushPreview(int count, const codec::UdpPckRec& rec);

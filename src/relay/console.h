@@ -38,6 +38,10 @@ public:
 
     // A line for the service log. Any thread.
     virtual void ServiceLog(std::string_view line) = 0;
+    // A service-log line about a rejected datagram. A sender decides how
+    // many of these come and in what mix, so a console keeps them within a
+    // budget of their own, apart from the other lines. Any thread.
+    virtual void RejectLog(std::string_view line) { ServiceLog(line); }
     // A line for the message log (its view keeps at most 51 lines). Any thread.
     virtual void MessageLog(std::string_view line) = 0;
     // A line for the announcement log of the Haptic page. UI thread.

@@ -15,7 +15,7 @@ void Relay::OtherUDPServerUDPRead(std::span<const std::uint8_t> data, DatagramSe
 
     const std::size_t count = codec::PacketCount(data.size());
     if (!codec::IsValidPacketCount(count)) {
-        console_.ServiceLog("▶ OTHER-PACKET LENGTH 오류");
+        console_.RejectLog("▶ OTHER-PACKET LENGTH 오류");
         return;
     }
     const int n = static_cast<int>(count);
@@ -23,7 +23,7 @@ void Relay::OtherUDPServerUDPRead(std::span<const std::uint8_t> data, DatagramSe
     codec::UdpPckRec rec;
     codec::CopyDatagram(data, rec);
     if (!codec::CheckPackets(rec, n)) {
-        console_.ServiceLog("▶ CRC 오류");
+        console_.RejectLog("▶ CRC 오류");
         return;
     }
 

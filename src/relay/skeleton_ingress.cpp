@@ -35,7 +35,7 @@ void Relay::UDPServerUDPRead(std::span<const std::uint8_t> data, DatagramSender&
 
     const std::size_t count = codec::PacketCount(data.size());
     if (!codec::IsValidPacketCount(count)) {
-        console_.ServiceLog("▶ PACKET LENGTH 오류");
+        console_.RejectLog("▶ PACKET LENGTH 오류");
         return;
     }
     const int n = static_cast<int>(count);
@@ -48,7 +48,7 @@ void Relay::UDPServerUDPRead(std::span<const std::uint8_t> data, DatagramSender&
 
     codec::TCrcArr crcs{};
     if (!codec::CheckPackets(rec, n, &crcs)) {
-        console_.ServiceLog("▶ CRC 오류");
+        console_.RejectLog("▶ CRC 오류");
         return;
     }
 

@@ -66,6 +66,15 @@ void TcpEchoServer::Activate() {
     if (Active()) return;
     sys::UniqueFd fd = OpenBoundSocket(SOCK_STREAM | SOCK_NONBLOCK, port_);
     try {
+        // Set on the listening socket, so that every accepted connection has
+        // them from its handshake on (the receive window is announced there).
+        for (const int option : {SO_SNDBUF, SO_RCVBUF}) {
+            if (::setsockopt(fd.get(), SOL_SOCKET, option, &kEchoSocketBuffer,
+                             sizeof kEchoSocketBuffer) != 0) {
+                throw EndpointError("Cannot size the buffers of 0.0.0.0:" + std::to_string(port_) +
+                                    ": " + std::strerror(errno));
+            }
+        }
         if (::listen(fd.get(), 15) != 0) {
             throw EndpointError("Cannot listen on 0.0.0.0:" + std::to_string(port_) + ": " +
                                 std::strerror(errno));
@@ -196,12 +205,22 @@ void TcpEchoServer::Serve() {
                         break;  // EAGAIN, or nothing we can do now
                     }
                     const std::uint32_t address = from.sin_addr.s_addr;
-                    const auto share = perAddress.find(address);
-                    if (connections.size() >= maxConnections_ ||
-                        (share != perAddress.end() && share->second >= limits_.maxPerAddress)) {
+                    if (maxConnections_ == 0 || limits_.maxPerAddress == 0) {
                         ::close(client);
                         continue;
                     }
+                    // Room is made, never refused: the address's own least
+                    // recently active connection when its share is used up,
+                    // else the least recently active of all when every
+                    // place is taken.
+                    const auto share = perAddress.find(address);
+                    if (share != perAddress.end() && share->second >= limits_.maxPerAddress) {
+                        const auto own = std::find_if(idle.begin(), idle.end(), [&](int open) {
+                            return connections.at(open).address == address;
+                        });
+                        if (own != idle.end()) drop(*own);
+                    }
+                    if (connections.size() >= maxConnections_) drop(idle.front());
                     ++perAddress[address];
                     Connection& c = connections[client];
                     c.address = address;

@@ -4,10 +4,17 @@
 //
 // What a client can take is bounded: a few tens of kilobytes of buffered
 // bytes per connection (a client that does not read its replies is not read
-// from until it does), a share of the connections per source address, and a
-// connection idle for the idle time is closed. The connections stay well
-// below the process's descriptor limit, so the relay's own files can always
-// be opened.
+// from until it does), and as little in the kernel (small socket buffers), a
+// share of the connections per source address, and a connection idle for
+// the idle time is closed. The connections stay well below the process's
+// descriptor limit, so the relay's own files can always be opened.
+//
+// A new client is never turned away for want of a place: when every place
+// is taken, the least recently active connection is closed to make room,
+// and when its own address has used up its share, that address's least
+// recently active connection goes instead. Idle connections held open by
+// whoever came first thus cannot lock others out, and a client that keeps
+// its connection busy keeps it.
 #pragma once
 
 #include <atomic>
@@ -35,11 +42,19 @@ bool EchoLines(std::string& pending, std::string& reply);
 // has taken some. One read adds at most twice its size on top.
 inline constexpr std::size_t kMaxBufferedReply = 16 * 1024;
 
+// The kernel's send and receive buffers asked for on every echo connection
+// (Linux doubles the figure for its bookkeeping). A line and its reply fit;
+// a client that never reads pins no more than this in the kernel, instead of
+// the megabytes the automatic tuning would grow to.
+inline constexpr int kEchoSocketBuffer = 16 * 1024;
+
 struct EchoLimits {
     // Connections at most; at activation also at most half the process's
-    // descriptor limit. Further connections are accepted and closed at once.
+    // descriptor limit. A connection beyond it closes the least recently
+    // active one.
     std::size_t maxConnections = 1024;
-    // Connections at most from one source address.
+    // Connections at most from one source address. One more from that
+    // address closes that address's least recently active connection.
     std::size_t maxPerAddress = 128;
     // A connection that moves no byte either way this long is closed.
     std::chrono::milliseconds idleTimeout = std::chrono::minutes(10);

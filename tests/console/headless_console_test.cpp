@@ -4,6 +4,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <algorithm>
 #include <string>
 #include <thread>
 #include <vector>
@@ -92,6 +93,29 @@ TEST(HeadlessConsoleTest, AFloodBeyondTheBoundIsSummarised) {
     RunLoopUntil([&] { return !out.lines.empty(); });
     ASSERT_EQ(out.lines.size(), 101u);
     EXPECT_EQ(out.lines.back(), "… 150 log lines dropped");
+}
+
+// A sender throwing junk of two kinds in turn at a listener: the junk stays
+// a few lines, and a service line handed over in the middle of it (the
+// service address hand-over) is written, however small the queue.
+TEST(HeadlessConsoleTest, AFloodOfRejectsCrowdsOutNoServiceLine) {
+    Recorder out;
+    HeadlessConsole console(out.Writer(), 10);
+    std::thread listener([&] {
+        for (int i = 0; i < 100'000; ++i) {
+            console.RejectLog(i % 2 == 0 ? "▶ CRC 오류" : "▶ PACKET LENGTH 오류");
+            if (i == 50'000) console.ServiceLog("▷ SVRIP : 10.0.0.9");
+        }
+    });
+    for (int i = 0; i < 50; ++i) console.Delay(1);
+    listener.join();
+    console.Flush();
+
+    EXPECT_EQ(std::count(out.lines.begin(), out.lines.end(), "▷ SVRIP : 10.0.0.9"), 1);
+    for (const auto& line : out.lines) EXPECT_FALSE(line.ends_with("log lines dropped")) << line;
+    EXPECT_LT(out.lines.size(), 100u);
+    EXPECT_EQ(std::count(out.lines.begin(), out.lines.end(), "▶ CRC 오류"), 1);
+    EXPECT_EQ(std::count(out.lines.begin(), out.lines.end(), "▶ PACKET LENGTH 오류"), 1);
 }
 
 TEST(HeadlessConsoleTest, KeepsTheWindowStateItIsGiven) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <string>
 #include <thread>
@@ -178,6 +179,130 @@ TEST(LogQueueTest, ARunningCountComesOutAtMostOnceASecondAndLessOftenAsItLasts) 
     EXPECT_EQ(Drain(queue), std::vector<std::string>{"▶ CRC 오류"});
     now += 5'000;
     EXPECT_EQ(Drain(queue), std::vector<std::string>{"… repeated 999 times"});
+}
+
+constexpr const char* kCrc = "▶ CRC 오류";
+constexpr const char* kLength = "▶ PACKET LENGTH 오류";
+constexpr const char* kOtherLength = "▶ OTHER-PACKET LENGTH 오류";
+
+// How many occurrences of `line` the drained lines stand for: the line
+// itself and its named counts.
+long long Occurrences(const std::vector<std::string>& out, const std::string& line) {
+    const std::string count = "… repeated ";
+    const std::string named = " times: " + line;
+    long long total = 0;
+    for (const auto& text : out) {
+        if (text == line) ++total;
+        if (text.starts_with(count) && text.ends_with(named)) {
+            total += std::stoll(text.substr(count.size()));
+        }
+    }
+    return total;
+}
+
+// Junk of several kinds in turn, for a minute and a half: each kind is one
+// line and a few counts that name it, whatever the mix, and every rejected
+// datagram is accounted for.
+TEST(LogQueueTest, RejectedLinesOfSeveralKindsInTurnStayWithinTheirBudget) {
+    std::int64_t now = 1'000'000;
+    LogQueue queue(LogQueue::kDefaultMaxLines, LogQueue::kDefaultMaxBytes, [&] { return now; });
+    const std::vector<std::string> kinds = {kCrc, kLength, kOtherLength};
+    std::vector<std::string> out;
+    constexpr int kDatagrams = 2'000'000;
+    for (int i = 0; i < kDatagrams; ++i) {
+        queue.PushRejected(kinds[static_cast<std::size_t>(i) % kinds.size()]);
+        if (i % 2'000 == 1'999) {  // 90 ms of junk at about 22,000 datagrams a second
+            now += 90;
+            auto taken = Drain(queue);
+            out.insert(out.end(), taken.begin(), taken.end());
+        }
+    }
+    now += LogQueue::kRepeatQuietMs;
+    auto taken = Drain(queue);
+    out.insert(out.end(), taken.begin(), taken.end());
+
+    ASSERT_GE(out.size(), 3u);
+    EXPECT_EQ(std::vector<std::string>(out.begin(), out.begin() + 3), kinds)
+        << "the first of each kind stands as it is";
+    // A line and at most one count a second, growing apart: 90 s is a
+    // handful of lines per kind.
+    EXPECT_LE(out.size(), kinds.size() * 10) << out.size() << " lines";
+    long long total = 0;
+    for (const auto& kind : kinds) total += Occurrences(out, kind);
+    EXPECT_EQ(total, kDatagrams);
+}
+
+// Whatever the flood of rejected datagrams, the other lines keep their room:
+// nothing of theirs is dropped, and every reject is accounted for, by its
+// line, a count naming it, or (past what the table can name) a count of
+// dropped lines.
+TEST(LogQueueTest, ANormalLineIsNeverDroppedBehindAFloodOfRejects) {
+    struct Case {
+        const char* name;
+        std::size_t maxLines;
+        std::size_t maxBytes;
+    };
+    const std::vector<Case> cases = {
+        {"line limit", 4, 1'000},
+        {"byte limit", 100, 60},
+        {"default limits", LogQueue::kDefaultMaxLines, LogQueue::kDefaultMaxBytes},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::int64_t now = 0;
+        LogQueue queue(c.maxLines, c.maxBytes, [&] { return now; });
+        // 34 distinct kinds: more than the budget table holds.
+        std::vector<std::string> kinds = {kCrc, kLength};
+        for (int k = 0; k < 32; ++k) kinds.push_back("▶ " + std::to_string(k));
+        for (int i = 0; i < 100'000; ++i) {
+            queue.PushRejected(kinds[static_cast<std::size_t>(i) % kinds.size()]);
+            if (i % 1'000 == 0) ++now;
+        }
+        queue.Push("▷ SVRIP : 10.0.0.9");
+        queue.Push("Stop");
+        std::vector<std::string> out = Drain(queue);
+        EXPECT_EQ(std::count(out.begin(), out.end(), "▷ SVRIP : 10.0.0.9"), 1);
+        EXPECT_EQ(std::count(out.begin(), out.end(), "Stop"), 1);
+
+        now += LogQueue::kRepeatQuietMs;
+        std::vector<LogLine> last;
+        queue.TakeAll(last, /*final=*/true);
+        for (auto& line : last) out.push_back(std::move(line.text));
+        long long total = 0;
+        for (const auto& kind : kinds) total += Occurrences(out, kind);
+        for (const auto& line : out) {
+            if (line.ends_with(" log lines dropped")) {
+                total += std::stoll(line.substr(std::string("… ").size()));
+            }
+        }
+        EXPECT_EQ(total, 100'000);
+    }
+}
+
+// Rejected lines keep clear of the run of other service lines: a failure
+// repeated with rejects in between is still one line and a count.
+TEST(LogQueueTest, RejectsNeitherEndNorJoinTheRunOfOtherLines) {
+    std::int64_t now = 0;
+    LogQueue queue(LogQueue::kDefaultMaxLines, LogQueue::kDefaultMaxBytes, [&] { return now; });
+    for (int i = 0; i < 5; ++i) {
+        queue.Push("▷ Telvo Execution Failed");
+        queue.PushRejected(kCrc);
+        queue.PushRejected(kLength);
+    }
+    queue.Push(kCrc);  // the same text as a plain line is a line of its own
+    EXPECT_EQ(Drain(queue),
+              (std::vector<std::string>{"▷ Telvo Execution Failed", kCrc, kLength,
+                                        "… repeated 4 times: ▷ Telvo Execution Failed", kCrc}));
+    // A count waits for its second; it names its line.
+    now += LogQueue::kFirstRepeatReportMs;
+    EXPECT_EQ(Drain(queue), (std::vector<std::string>{"… repeated 4 times: ▶ CRC 오류",
+                                                      "… repeated 4 times: ▶ PACKET LENGTH 오류"}));
+    // A reject that comes again after its count went out and it fell quiet
+    // stands again as it is.
+    now += LogQueue::kRepeatQuietMs;
+    EXPECT_TRUE(Drain(queue).empty());
+    queue.PushRejected(kCrc);
+    EXPECT_EQ(Drain(queue), std::vector<std::string>{kCrc});
 }
 
 }  // namespace

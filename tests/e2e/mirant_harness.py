@@ -44,14 +44,18 @@ def ini_text(contents=LOCALHOST, other=LOCALHOST, msg=LOCALHOST):
 
 
 REPEATED = re.compile(r"^… repeated (\d+) times$")
+# A count that names its line (lines about rejected datagrams).
+REPEATED_NAMED = re.compile(r"^… repeated (\d+) times: (.*)$")
 
 
 class ServiceLog:
     """The program's standard error, one line per entry, read on a thread of its own.
 
     The program folds identical consecutive service lines into the line and a
-    count ("… repeated N times"); a wait for a line also takes a count that
-    stands for it, so a test that causes the same line twice sees it twice.
+    count ("… repeated N times"), and counts lines about rejected datagrams
+    in a count that names its line ("… repeated N times: ▶ CRC 오류"); a wait
+    for a line also takes a count that stands for it, so a test that causes
+    the same line twice sees it twice.
     """
 
     def __init__(self, stream):
@@ -67,7 +71,10 @@ class ServiceLog:
             line = raw.decode("utf-8", "replace").rstrip("\r\n")
             with self._cond:
                 meaning = line
-                if REPEATED.match(line) and self._stands_for:
+                named = REPEATED_NAMED.match(line)
+                if named:
+                    meaning = named.group(2)
+                elif REPEATED.match(line) and self._stands_for:
                     meaning = self._stands_for[-1]
                 self._lines.append(line)
                 self._stands_for.append(meaning)

@@ -544,7 +544,7 @@ class PeerHostNameTest(MirantCase):
         for tag in range(1, 21):
             tx.send(SKELETON, packet(tag))
             self.assertEqual(frames.recv(), frame_of(tag))
-        # A different line ends any run of identical lines before it.
+        # The length error marks the end of the 20 datagrams in the log.
         tx.send(SKELETON, b"")
         end = app.log.wait_line(LENGTH_ERROR, mark)
         lines = app.log.lines(mark)[:end - mark]
@@ -581,12 +581,12 @@ class StalledStderrTest(MirantCase):
                     return decoded
         self.fail(f"no {pattern.pattern!r} in {len(text)} bytes of standard error")
 
-    def test_a_stalled_stderr_holds_up_neither_requests_nor_the_close(self):
-        app = Mirant(BINARY, ini_text(), read_log=False)
+    def start_stalled(self, flags=()):
+        app = Mirant(BINARY, ini_text(), flags=flags, read_log=False)
         self.addCleanup(app.dispose)
         frames = self.sink(LOCALHOST, FRAMES)
         tx = self.sender()
-        # Started: skeleton datagrams come through (every third, Skip is on).
+        # Started: skeleton datagrams come through.
         deadline = time.monotonic() + START_TIMEOUT
         while True:
             tx.send(SKELETON, ONE_BODY)
@@ -595,6 +595,10 @@ class StalledStderrTest(MirantCase):
                     break
             except AssertionError:
                 self.assertLess(time.monotonic(), deadline, "the relay did not start")
+        return app, tx
+
+    def test_a_stalled_stderr_holds_up_neither_requests_nor_the_close(self):
+        app, tx = self.start_stalled()
 
         self.flood_messages(tx, "a")
         # Requests are handled on the UI thread: it is not stuck in a write.
@@ -609,6 +613,25 @@ class StalledStderrTest(MirantCase):
         # Stalled again, the close still ends the program.
         self.flood_messages(tx, "b")
         app.proc.send_signal(signal.SIGTERM)
+        self.assertEqual(app.wait_exit(30.0), 0)
+
+    def test_junk_of_two_kinds_crowds_out_no_service_line(self):
+        app, tx = self.start_stalled(["--no-skip"])
+        # Bad datagrams of two kinds in turn, far more than the program's
+        # backlog would hold as one line each, while nobody reads.
+        short, bad = ONE_BODY[:309], packet(1, bad_crc=True)
+        for i in range(60000):
+            tx.send(SKELETON, short)
+            tx.send(SKELETON, bad)
+            if i % 250 == 249:
+                time.sleep(0.01)  # within a receive buffer capped at rmem_max
+        app.proc.send_signal(signal.SIGTERM)
+        text = self.read_until(app.proc.stderr.fileno(), re.compile(r"^Stop$", re.M))
+        lines = text.splitlines()
+        for line in STOP_LINES:
+            self.assertIn(line, lines)
+        self.assertIsNone(self.DROPPED.search(text), text)
+        self.assertLess(len(lines), 100, text)
         self.assertEqual(app.wait_exit(30.0), 0)
 
 

@@ -17,6 +17,11 @@ namespace mirant::testing {
 class RecordingConsole : public relay::RelayConsole {
 public:
     void ServiceLog(std::string_view line) override { Add(serviceLog_, line); }
+    // Kept among the service lines, and apart as well.
+    void RejectLog(std::string_view line) override {
+        Add(rejectLog_, line);
+        Add(serviceLog_, line);
+    }
     void MessageLog(std::string_view line) override { Add(messageLog_, line); }
     void HapticLog(std::string_view line) override { Add(hapticLog_, line); }
     void Show(relay::Display display, std::int64_t value) override {
@@ -49,6 +54,7 @@ public:
     void Delay(int) override {}
 
     std::vector<std::string> ServiceLines() const { return Copy(serviceLog_); }
+    std::vector<std::string> RejectLines() const { return Copy(rejectLog_); }
     std::vector<std::string> MessageLines() const { return Copy(messageLog_); }
     std::vector<std::string> HapticLines() const { return Copy(hapticLog_); }
     std::optional<std::int64_t> Shown(relay::Display display) const {
@@ -82,6 +88,7 @@ public:
     void ClearLines() {
         std::lock_guard lock(mutex_);
         serviceLog_.clear();
+        rejectLog_.clear();
         messageLog_.clear();
         hapticLog_.clear();
     }
@@ -107,7 +114,7 @@ private:
 
     mutable std::mutex mutex_;
     mutable std::condition_variable changed_;
-    std::vector<std::string> serviceLog_, messageLog_, hapticLog_;
+    std::vector<std::string> serviceLog_, rejectLog_, messageLog_, hapticLog_;
     std::array<std::optional<std::int64_t>, static_cast<int>(relay::Display::kCount)> displays_{};
     std::vector<int> gridCounts_, previewCounts_;
     std::string status_ = "UDP:";

@@ -25,6 +25,7 @@ protected:
 TEST_F(PeerIngress, LengthErrors) {
     for (std::size_t length : {0u, 309u, 2790u}) Peer(std::vector<std::uint8_t>(length));
     EXPECT_EQ(console.ServiceLines(), std::vector<std::string>(3, "▶ OTHER-PACKET LENGTH 오류"));
+    EXPECT_EQ(console.RejectLines(), console.ServiceLines()) << "kept within their own budget";
     EXPECT_TRUE(sender.sent.empty());
 }
 
@@ -53,6 +54,7 @@ TEST_F(PeerIngress, NothingCapturedWithSaveOffOrAChecksumError) {
     datagram[2 * 310 + 9] ^= 0x40;
     Peer(datagram);
     EXPECT_EQ(console.ServiceLines(), std::vector<std::string>{"▶ CRC 오류"});
+    EXPECT_EQ(console.RejectLines(), console.ServiceLines());
     EXPECT_FALSE(fs::exists(dir_ / "Log.dat"));
     EXPECT_EQ(sender.To(8091).size(), 1u);
 }

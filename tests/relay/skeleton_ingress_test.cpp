@@ -33,6 +33,7 @@ TEST_P(SkeletonLengths, WholePacketsDecideAndTheForwardKeepsEveryByte) {
     EXPECT_EQ(State().mCnt, 1);
     if (!accepted) {
         EXPECT_EQ(console.ServiceLines(), std::vector<std::string>{"▶ PACKET LENGTH 오류"});
+        EXPECT_EQ(console.RejectLines(), console.ServiceLines()) << "kept within their own budget";
         EXPECT_EQ(State().SkipCount, 0);
         EXPECT_TRUE(sender.sent.empty());
         return;
@@ -87,6 +88,7 @@ TEST_F(SkeletonIngress, ChecksumErrorDropsTheWholeDatagram) {
     datagram[310 + 100] ^= 0x01;  // inside the data of packet 1
     Skeleton(datagram);
     EXPECT_EQ(console.ServiceLines(), std::vector<std::string>{"▶ CRC 오류"});
+    EXPECT_EQ(console.RejectLines(), console.ServiceLines());
     EXPECT_TRUE(sender.sent.empty());
     EXPECT_EQ(telvoCalls, 0);
     EXPECT_FALSE(console.Shown(Display::ProcessTime).has_value());

@@ -206,34 +206,101 @@ TEST(TcpEchoServer, BoundsTheRepliesBufferedForAClientThatDoesNotRead) {
     EXPECT_EQ(got.size(), lineCount * 38 + 5) << "replies were lost";
 }
 
-// One address cannot take every connection: beyond its share it is turned
-// away at once while other addresses are still served.
-TEST(TcpEchoServer, CapsTheConnectionsOfOneSourceAddress) {
-    relay::EchoLimits limits;
-    limits.maxPerAddress = 4;
-    relay::TcpEchoServer server(0, limits);
+// Whoever holds the places first cannot lock the next client out: a new
+// connection is always served, and the least recently active one makes room
+// for it, across the whole table or, once an address has used up its share,
+// among that address's own connections.
+TEST(TcpEchoServer, ANewClientTakesThePlaceOfTheLeastRecentlyActive) {
+    struct Case {
+        const char* name;
+        std::size_t maxConnections;
+        std::size_t maxPerAddress;
+        std::vector<const char*> holders;  // connected in this order
+        const char* newcomer;
+        std::size_t closed;  // index of the holder that must give way
+    };
+    // Holder 0 is busy again before the newcomer comes, so holder 1 (or the
+    // newcomer's address's oldest) is the least recently active.
+    const std::vector<Case> cases = {
+        {"every place taken",
+         4,
+         128,
+         {"127.0.0.1", "127.0.0.2", "127.0.0.3", "127.0.0.4"},
+         "127.0.0.9",
+         1},
+        {"the address's share taken",
+         100,
+         3,
+         {"127.0.0.1", "127.0.0.2", "127.0.0.1", "127.0.0.2", "127.0.0.1"},
+         "127.0.0.1",
+         2},
+        // The address's own oldest goes, not holder 1 of another address,
+        // and that one place is room enough.
+        {"both taken", 4, 3, {"127.0.0.1", "127.0.0.2", "127.0.0.1", "127.0.0.1"}, "127.0.0.1", 2},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        relay::EchoLimits limits;
+        limits.maxConnections = c.maxConnections;
+        limits.maxPerAddress = c.maxPerAddress;
+        relay::TcpEchoServer server(0, limits);
+        server.Activate();
+        std::vector<std::unique_ptr<EchoClient>> holders;
+        for (const char* from : c.holders) {
+            holders.push_back(std::make_unique<EchoClient>(server.Port(), from));
+            holders.back()->Send("in\n");
+            ASSERT_EQ(holders.back()->Read(4), "in\r\n");
+        }
+        holders[0]->Send("busy\n");
+        ASSERT_EQ(holders[0]->Read(6), "busy\r\n");
+
+        EchoClient newcomer(server.Port(), c.newcomer);
+        newcomer.Send("new\n");
+        EXPECT_EQ(newcomer.Read(5), "new\r\n") << "the new client was turned away";
+        bool closed = false;
+        holders[c.closed]->Read(1, &closed);
+        EXPECT_TRUE(closed) << "the least recently active connection stays open";
+        for (std::size_t i = 0; i < holders.size(); ++i) {
+            if (i == c.closed) continue;
+            holders[i]->Send("still\n");
+            EXPECT_EQ(holders[i]->Read(7), "still\r\n") << "holder " << i << " was closed";
+        }
+    }
+}
+
+// A client that sends and never reads pins only small socket buffers: what
+// it can push in before everything stalls is a few tens of kilobytes, not
+// the megabytes of automatically tuned buffers.
+TEST(TcpEchoServer, AClientThatNeverReadsPinsLittleKernelMemory) {
+    relay::TcpEchoServer server(0);
     server.Activate();
-    std::vector<std::unique_ptr<EchoClient>> clients;
-    for (int i = 0; i < 4; ++i) clients.push_back(std::make_unique<EchoClient>(server.Port()));
-    for (auto& client : clients) {
-        client->Send("in\n");
-        EXPECT_EQ(client->Read(4), "in\r\n");
+    Socket greedy(SOCK_STREAM);
+    // The client's own buffers small too: what it gets in sits on the
+    // server's side.
+    const int small = 4096;
+    ::setsockopt(greedy.fd(), SOL_SOCKET, SO_SNDBUF, &small, sizeof small);
+    ::setsockopt(greedy.fd(), SOL_SOCKET, SO_RCVBUF, &small, sizeof small);
+    const auto to = Loopback(server.Port());
+    ASSERT_EQ(::connect(greedy.fd(), reinterpret_cast<const sockaddr*>(&to), sizeof to), 0);
+    std::string lines;
+    while (lines.size() < 64 * 1024) lines += "0123456789abcdefghijklmnopqrstuvwxyz\n";
+    std::size_t sent = 0;
+    for (int i = 0; i < 100'000; ++i) {
+        const ssize_t n =
+            ::send(greedy.fd(), lines.data(), lines.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        if (n > 0) {
+            sent += static_cast<std::size_t>(n);
+            continue;
+        }
+        pollfd writable{greedy.fd(), POLLOUT, 0};
+        if (::poll(&writable, 1, 1000) == 0) break;
     }
-    EchoClient extra(server.Port());
-    bool closed = false;
-    extra.Send("out\n");
-    EXPECT_EQ(extra.Read(5, &closed), "");
-    EXPECT_TRUE(closed) << "a fifth connection from one address is served";
-    EchoClient other(server.Port(), "127.0.0.2");
-    other.Send("other\n");
-    EXPECT_EQ(other.Read(7), "other\r\n");
-    clients.pop_back();  // a place freed is a place for the address again
-    for (int i = 0; i < 10; ++i) {
-        EchoClient again(server.Port());
-        again.Send("again\n");
-        if (again.Read(7) == "again\r\n") break;
-        EXPECT_LT(i, 9) << "the freed place never came back";
-    }
+    EXPECT_GT(sent, relay::kMaxBufferedReply) << "the client was not read from at all";
+    // The server's user-space bound, its two socket buffers (doubled by the
+    // kernel) and the client's own two.
+    const std::size_t bound = 2 * relay::kMaxBufferedReply + 2 * relay::kMaxEchoLine +
+                              4 * static_cast<std::size_t>(relay::kEchoSocketBuffer) + 4 * small;
+    EXPECT_LE(sent, bound);
 }
 
 // However many clients connect, the process keeps descriptors for its files
