@@ -1,7 +1,7 @@
 #!/usr/bin/env python3
 """The program's own behaviour, end to end: the copied program creates its
 configuration beside itself, presses START once after about a second, lets no
-second copy run, and ends cleanly with exit code 0 on SIGTERM and SIGINT.
+second copy run, and ends cleanly with exit code 0 on SIGTERM, SIGINT and SIGHUP.
 
 Runs in a network namespace of its own (re-executing itself under
 `unshare -n`), so that neither the single-instance lock nor the fixed ports
@@ -162,6 +162,20 @@ class SmokeTest(unittest.TestCase):
         again.wait_for_line(BIND_LINE)
         self.assertEqual(again.stop(signal.SIGINT), 0)
         self.assertEqual(again.lines[-1], "Stop")
+
+    def test_a_hang_up_closes_in_order(self):
+        # The terminal or SSH session that started the relay goes away: the
+        # final close runs, log.txt is saved, and the exit is a clean one.
+        folder = self.install("hangup")
+        r = self.start(folder, "--headless", "--save", "--no-skip")
+        r.wait_for_line(BIND_LINE)
+        sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        sender.sendto(bytes(310), ("127.0.0.1", 7500))
+        sender.close()
+        self.assertEqual(r.stop(signal.SIGHUP), 0)
+        self.assertIn("Save Log.txt", r.lines)
+        self.assertEqual(r.lines[-1], "Stop")
+        self.assertTrue(os.path.isfile(os.path.join(folder, "log.txt")))
 
     def test_existing_configuration_is_left_as_it_is(self):
         folder = self.install("configured")
