@@ -1,9 +1,10 @@
 #include "app/run_program.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
 #include <stdexcept>
+#include <string>
 
+#include "app/control_service.h"
 #include "app/status_report.h"
 #include "app/termination_signals.h"
 #include "console/app_exception.h"
@@ -26,20 +27,15 @@ int RunProgram(console::FormConsole& console, const CommandLine& options,
     // Destroyed before the console, which still shows what the shutdown logs.
     MainForm form(console, std::move(settings));
     TerminationRequests requests([&form] { form.CloseBtnClick(); });
-    // Requests from sibling programs, one datagram at a time, on this thread.
-    const int controlFd = setup.controlFd;
-    QSocketNotifier control(controlFd, QSocketNotifier::Read);
-    QObject::connect(&control, &QSocketNotifier::activated, [&console, &form, controlFd] {
-        const auto request = host::ReceiveRequest(controlFd);
-        if (!request) return;
-        if (request->number == host::kStatusRequest) {
-            console::RunUiHandler(console, [&] {
-                host::AnswerRequest(controlFd, *request, FormatStatus(form.Status()));
-            });
-            return;
+    // Requests from sibling programs, one at a time, on this thread.
+    ControlService control(setup.controlFd, [&console, &form](int number) {
+        if (number == host::kStatusRequest) {
+            std::string status;
+            console::RunUiHandler(console, [&] { status = FormatStatus(form.Status()); });
+            return status;
         }
-        form.HandleRequest(request->number);
-        host::AcknowledgeRequest(controlFd, *request);
+        form.HandleRequest(number);
+        return std::string(host::kDoneAnswer);
     });
     if (setup.attach) setup.attach(form);
     form.FormCreate();

@@ -13,7 +13,7 @@ namespace mirant::app {
 
 // What the program runs with beside its command line.
 struct ProgramSetup {
-    int controlFd = -1;  // the control channel (the instance socket)
+    int controlFd = -1;  // the control channel's listening socket
     // The service manager to tell about readiness and the close.
     host::ServiceNotifier serviceManager;
     // Headless: an automatic START that cannot bind ends the program
@@ -23,7 +23,7 @@ struct ProgramSetup {
     std::function<void(MainForm&)> attach;
 };
 
-// Builds the form on `console`, routes SIGTERM/SIGINT and the control
+// Builds the form on `console`, routes SIGTERM/SIGINT/SIGHUP and the control
 // channel to it, lets `setup.attach` connect the face's own controls, runs
 // the creation sequence and then the event loop. Needs the application
 // object; returns the exit code. A start that ended the program is thrown as

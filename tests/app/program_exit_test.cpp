@@ -20,17 +20,14 @@ TEST(ProgramExit, AStartThatCannotRunFailsAndSaysWhy) {
     EXPECT_EQ(second->exitCode, 0);
     EXPECT_EQ(second->message, "");
 
-    host::InstanceAttempt squatted;
-    squatted.outcome = Outcome::OtherUser;
-    squatted.holder = 65534;
-    const auto other = EndForInstance(squatted);
-    ASSERT_TRUE(other.has_value());
-    EXPECT_EQ(other->exitCode, 1);
-    EXPECT_NE(other->message.find("another user (uid 65534)"), std::string::npos) << other->message;
+    const EarlyEnd other = EndForForeignPort({7500, 65534});
+    EXPECT_EQ(other.exitCode, 1);
+    EXPECT_EQ(other.message,
+              "mirant: UDP port 7500 is held by another user (uid 65534): this copy does not run");
 
     host::InstanceAttempt failed;
     failed.outcome = Outcome::Failed;
-    failed.error = "Cannot open a socket: Too many open files";
+    failed.error = "Cannot use the folder /run/mirant: other users can write in it";
     const auto broken = EndForInstance(failed);
     ASSERT_TRUE(broken.has_value());
     EXPECT_EQ(broken->exitCode, 1) << "a lock that cannot be made is no second copy";

@@ -4,10 +4,11 @@ configuration beside itself, presses START once after about a second, lets no
 second copy run, and ends cleanly with exit code 0 on SIGTERM, SIGINT and SIGHUP.
 
 Runs in a network namespace of its own (re-executing itself under
-`unshare -n`), so that neither the single-instance lock nor the fixed ports
-meet a relay running on the machine. Usage: smoke_test.py path/to/mirant
+`unshare -n`), with a control folder of its own, so that neither the
+single-instance lock nor the fixed ports meet a relay running on the machine. Usage: smoke_test.py path/to/mirant
 """
 
+import atexit
 import os
 import queue
 import resource
@@ -28,6 +29,10 @@ PROGRAM = None
 
 def enter_network_namespace():
     if os.environ.get("MIRANT_SMOKE_NETNS") == "1":
+        # The instance lock and control socket in a folder of the run's own.
+        folder = tempfile.mkdtemp(prefix="mirant-smoke-run-")
+        os.environ["MIRANT_RUNTIME_DIR"] = folder
+        atexit.register(shutil.rmtree, folder, True)
         return
     env = dict(os.environ, MIRANT_SMOKE_NETNS="1")
     # A fresh /dev/shm and process table too, so the program's shared memory
@@ -277,38 +282,34 @@ class SmokeTest(unittest.TestCase):
         self.assertEqual(lines[-1], "Stop")
         self.assertEqual(running("optrek.exe"), 0, "the close stops the Optrek just launched")
 
-    def test_another_user_holding_the_instance_name_is_told_apart(self):
+    def test_a_relay_of_another_user_keeps_this_copy_out(self):
         if os.getuid() != 0:
             self.skipTest("needs root to act as another user")
-        # Another local user takes the name first and answers every request
-        # as if it were the relay; it prints what reaches it when it ends.
-        # An interpreter that user may run (sys.executable can sit in root's
-        # home).
+        # Another user's relay has its own lock, which this copy cannot see,
+        # and shares UDP 7500 with address reuse, as the relay binds it.
         python = next((p for p in ("/usr/bin/python3", "/usr/local/bin/python3")
                        if os.access(p, os.X_OK)), sys.executable)
-        squatter = subprocess.Popen(
-            [python, "-c", SQUATTER], user=65534, group=65534, cwd="/",
+        holder = subprocess.Popen(
+            [python, "-c", PORT_HOLDER], user=65534, group=65534, cwd="/",
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         try:
-            self.assertEqual(squatter.stdout.readline(), b"ready\n")
-            folder = self.install("squatted")
+            self.assertEqual(holder.stdout.readline(), b"ready\n")
+            folder = self.install("other-user")
             program = os.path.join(folder, "mirant")
             started = subprocess.run([program, "--headless"], capture_output=True, timeout=30)
-            self.assertNotEqual(started.returncode, 0, "a start that cannot run is no success")
-            self.assertIn(b"another user", started.stderr)
-            self.assertIn(b"65534", started.stderr)
-            self.assertFalse(os.path.exists(os.path.join(folder, "VortanSvr.ini")),
-                             "nothing of the relay ran")
+            self.assertEqual(started.returncode, 1, "a start that cannot run is no success")
+            self.assertEqual(started.stderr, b"mirant: UDP port 7500 is held by another user "
+                                             b"(uid 65534): this copy does not run\n")
+            self.assertEqual(os.listdir(folder), ["mirant"], "nothing of the relay ran")
 
+            # The other user's relay is out of reach of this user's requests.
             sent = subprocess.run([program, "--send", "1224"], capture_output=True, timeout=30)
-            self.assertNotEqual(sent.returncode, 0, "the relay never had the request")
-            self.assertIn(b"another user", sent.stderr)
+            self.assertEqual(sent.returncode, 1)
+            self.assertEqual(sent.stderr, b"mirant: Mirant is not running\n")
         finally:
-            squatter.stdin.close()
-            received = squatter.stdout.read()
-            squatter.stdout.close()
-            squatter.wait(timeout=30)
-        self.assertEqual(received, b"", "the close request went to another user")
+            holder.stdin.close()
+            holder.stdout.close()
+            holder.wait(timeout=30)
 
     def test_descriptor_limit_is_raised_to_the_hard_limit(self):
         soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
@@ -325,24 +326,15 @@ class SmokeTest(unittest.TestCase):
                          else ["unlimited", "unlimited"], line)
         self.assertEqual(r.stop(signal.SIGTERM), 0)
 
-# A process that binds the instance name, says "ready", answers "OK" to every
-# datagram and, once its standard input closes, prints what it was sent.
-SQUATTER = r"""
-import select, socket, sys
-s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-s.bind("\0VortanSvr")
+# A process that holds UDP 7500 with address reuse, as a relay does, says
+# "ready" and keeps it until its standard input closes.
+PORT_HOLDER = r"""
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("0.0.0.0", 7500))
 print("ready", flush=True)
-got = []
-for _ in range(600):
-    ready, _, _ = select.select([s, sys.stdin], [], [], 1.0)
-    if sys.stdin in ready:
-        break
-    if s in ready:
-        data, sender = s.recvfrom(64)
-        got.append(data)
-        if sender:
-            s.sendto(b"OK\n", sender)
-sys.stdout.write("".join(repr(d) + "\n" for d in got))
+sys.stdin.read()
 """
 
 

@@ -19,8 +19,8 @@ import tempfile
 import unittest
 
 from mirant_harness import (LOCALHOST, PEER_HOST, START_TIMEOUT, STOP_TIMEOUT, WAIT_TIMEOUT,
-                            Mirant, UdpSender, UdpSink, run_tests, ini_text,
-                            poll_file_size)
+                            Mirant, UdpSender, UdpSink, control_socket_path, run_tests,
+                            ini_text, poll_file_size)
 from skeleton_packets import RECORD_SIZE, frame_of, packet
 
 BINARY = None  # set from --mirant
@@ -124,6 +124,24 @@ class StatusTest(ServiceCase):
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stdout, b"")
         self.assertEqual(result.stderr, b"mirant: Mirant is not running\n")
+
+    def test_clients_that_never_read_or_never_ask_hold_up_nobody(self):
+        app = Mirant(BINARY, ini_text())
+        self.addCleanup(app.dispose)
+        app.wait_started()
+        clients = []
+        for i in range(64):
+            client = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+            self.addCleanup(client.close)
+            client.connect(control_socket_path())
+            if i % 2 == 0:
+                client.send(b"status\n")  # and never reads the answer
+            clients.append(client)
+        for request in (["--status"], ["--send", "1226"], ["--status"]):
+            result = subprocess.run([app.exe, *request], capture_output=True,
+                                    timeout=STATUS_TIMEOUT)
+            self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        self.assertEqual(app.stop(), 0)
 
 
 class ServiceManager:
