@@ -11,8 +11,10 @@ constexpr int kAcceptsPerTurn = 32;
 
 }  // namespace
 
-ControlService::ControlService(int listenFd, Handler handler)
-    : handler_(std::move(handler)), listening_(listenFd, QSocketNotifier::Read) {
+ControlService::ControlService(int listenFd, Handler handler, CloseRequests& closeRequests)
+    : handler_(std::move(handler)),
+      closeRequests_(closeRequests),
+      listening_(listenFd, QSocketNotifier::Read) {
     QObject::connect(&listening_, &QSocketNotifier::activated, [this] { AcceptAll(); });
 }
 
@@ -50,7 +52,12 @@ void ControlService::Serve(sys::UniqueFd client) {
         case host::RequestRead::Request:
             break;
     }
-    host::SendAnswer(client.get(), handler_(number));
+    std::optional<std::string> answer = handler_(number);
+    if (answer) {
+        host::SendAnswer(client.get(), *answer);
+    } else {
+        closeRequests_.waiting.push_back(std::move(client));
+    }
 }
 
 void ControlService::ServeWaiting(std::list<Waiting>::iterator at, bool timedOut) {

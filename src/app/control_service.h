@@ -11,20 +11,30 @@
 #include <functional>
 #include <list>
 #include <memory>
+#include <optional>
 #include <string>
+#include <vector>
 
 #include "sys/unique_fd.h"
 
 namespace mirant::app {
 
+// The connections of close requests (1224), answered only once the program
+// has closed: after the final close, with the instance lock released.
+struct CloseRequests {
+    std::vector<sys::UniqueFd> waiting;
+    std::string answer;  // set when the program knows how its close went
+};
+
 class ControlService {
 public:
     // Handles request `number` (host::kStatusRequest for the status) and
-    // returns its answer.
-    using Handler = std::function<std::string(int number)>;
+    // returns its answer; empty for a request answered at the program's end
+    // (its connection then joins `closeRequests.waiting`).
+    using Handler = std::function<std::optional<std::string>(int number)>;
 
     // Construct after the QCoreApplication, on the UI thread.
-    ControlService(int listenFd, Handler handler);
+    ControlService(int listenFd, Handler handler, CloseRequests& closeRequests);
     ~ControlService();
     ControlService(const ControlService&) = delete;
     ControlService& operator=(const ControlService&) = delete;
@@ -48,6 +58,7 @@ private:
     void Drop(std::list<Waiting>::iterator at);
 
     Handler handler_;
+    CloseRequests& closeRequests_;
     QSocketNotifier listening_;
     std::list<Waiting> waiting_;
 };

@@ -130,7 +130,9 @@ int main(int argc, char** argv) {
         std::fprintf(stderr, "%s\n", app::EndForForeignPort(*holder).message.c_str());
         return 1;
     }
+    app::CloseRequests closeRequests;
     setup.controlFd = attempt.lock->fd();
+    setup.closeRequests = &closeRequests;
 
     // The one place that chooses between the window and the headless console,
     // while the program is still a single thread (the display is tried in a
@@ -155,5 +157,11 @@ int main(int argc, char** argv) {
         },
         failure);
     if (!failure.empty()) std::fprintf(stderr, "%s\n", failure.c_str());
+    // Everything is closed: free the instance, then tell those who asked for
+    // the close, so that a copy they start next finds the way clear.
+    attempt.lock->Release();
+    for (const auto& client : closeRequests.waiting) {
+        host::SendAnswer(client.get(), closeRequests.answer);
+    }
     return code;
 }

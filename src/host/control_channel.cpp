@@ -167,6 +167,9 @@ bool Exchange(std::string_view request, std::string& answer, std::string& error,
 
 bool SendRequest(int number, std::string& error, const std::filesystem::path& folder,
                  int timeoutMs) {
+    if (timeoutMs <= 0) {
+        timeoutMs = number == kRecvCloseRequest ? kCloseAnswerTimeoutMs : kAnswerTimeoutMs;
+    }
     std::string answer;
     if (!Exchange(std::to_string(number) + "\n", answer, error, folder, timeoutMs,
                   "The request was not confirmed (Mirant is not answering)")) {

@@ -8,9 +8,10 @@
 // one message holding the request number in ASCII decimal, optionally
 // followed by a line feed, e.g. "1224\n", or the word "status" the same way;
 // the relay handles it on the UI thread, answers with one message and closes
-// the connection. The answer is "OK\n" once the request has been handled,
-// "FAILED: <reason>\n" when the handling had to give something up, or the
-// relay's state as text for "status", at most kMaxAnswerSize bytes.
+// the connection. The answer is "OK\n" once the request has been handled
+// (for 1224: after the whole final close, when the instance lock is free
+// again), "FAILED: <reason>\n" when the handling had to give something up,
+// or the relay's state as text for "status", at most kMaxAnswerSize bytes.
 // Connections from users other than the relay's own and root, and anything
 // that is not exactly one known request, are closed without an answer.
 //
@@ -40,8 +41,10 @@ inline constexpr std::size_t kMaxAnswerSize = 4096;
 inline constexpr std::string_view kDoneAnswer = "OK\n";
 inline constexpr std::string_view kFailedPrefix = "FAILED: ";
 
-// How long a client waits for its answer.
+// How long a client waits for its answer: the final close saves log.txt and
+// stops the sibling programs before 1224 is answered.
 inline constexpr int kAnswerTimeoutMs = 10'000;
+inline constexpr int kCloseAnswerTimeoutMs = 60'000;
 
 // The request in a message, if it is one of the three numbers or the word
 // "status" (then kStatusRequest).
@@ -78,9 +81,10 @@ void SendAnswer(int clientFd, std::string_view text);
 // True once the relay answered kDoneAnswer. False, with the reason in
 // `error`: no relay runs, the socket belongs to another user (nothing is
 // sent), the relay answered FAILED (`error` is its reason), closed the
-// connection without an answer, or did not answer within `timeoutMs`.
+// connection without an answer, or did not answer within `timeoutMs`
+// (0: kCloseAnswerTimeoutMs for 1224, kAnswerTimeoutMs otherwise).
 bool SendRequest(int number, std::string& error, const std::filesystem::path& folder,
-                 int timeoutMs = kAnswerTimeoutMs);
+                 int timeoutMs = 0);
 
 // Asks the relay for its state and puts the answer in `status`. Fails as
 // SendRequest does.

@@ -240,6 +240,47 @@ class SmokeTest(unittest.TestCase):
         self.assertEqual(r.lines[-1], "Stop")
         self.assertFalse(os.path.exists("/dev/shm/SvcHandle"), "the handle is withdrawn")
 
+    def test_a_close_request_learns_of_a_sibling_that_would_not_end(self):
+        # Something outside starts Optrek again as soon as it ends: the close
+        # gives up after its last try, and the request that asked for it is
+        # told so.
+        folder = self.install("respawned")
+        optrek = os.path.join(folder, "optrek.exe")
+        with open(optrek, "w") as f:
+            f.write("#!/bin/sh\nwhile true; do sleep 1; done\n")
+        os.chmod(optrek, 0o755)
+        r = self.start(folder, "--headless")
+        r.wait_for_line(BIND_LINE)
+        stop = threading.Event()
+        copies = []
+
+        def respawn():
+            while not stop.is_set():
+                # A few copies at all times: a slow turn of this loop still
+                # leaves one for the close to find.
+                if running("optrek.exe") < 3:
+                    copies.append(subprocess.Popen([optrek], cwd=folder))
+                for copy in copies:
+                    copy.poll()  # reaped, so that a killed copy does not count
+                time.sleep(0.01)
+
+        keeper = threading.Thread(target=respawn, daemon=True)
+        keeper.start()
+        try:
+            sent = subprocess.run([os.path.join(folder, "mirant"), "--send", "1224"],
+                                  capture_output=True, timeout=90)
+        finally:
+            stop.set()
+            keeper.join(timeout=15)
+            for copy in copies:
+                if copy.poll() is None:
+                    copy.kill()
+                    copy.wait()
+        self.assertEqual(sent.returncode, 1, sent.stderr)
+        self.assertRegex(sent.stderr.decode(),
+                         r"^mirant: Optrek\.exe \(pid \d+\) is still running\n$")
+        self.assertEqual(r.process.wait(timeout=15), 0)
+
     def test_siblings_are_started_with_the_relay_and_stopped_at_the_close(self):
         folder = self.install("siblings")
         for name in ("optrek.exe", "telvo.exe"):
