@@ -1,6 +1,7 @@
 // The program: one instance per machine, the command line, then the relay
 // with its console until the final close.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -20,6 +21,7 @@
 #include "app/face.h"
 #include "app/program_exit.h"
 #include "app/run_program.h"
+#include "app/status_report.h"
 #include "app/termination_signals.h"
 #include "app/window_wiring.h"
 #include "console/app_exception.h"
@@ -69,6 +71,14 @@ int RunWindow(int argc, char** argv, const app::CommandLine& options, app::Progr
 constexpr unsigned kUdpPortNumbers[] = {7500, 7502, 7499, 7498, 7497};
 constexpr std::span<const unsigned> kUdpPorts(kUdpPortNumbers);
 
+// The running copy's pid as it tells it, or nothing within a second.
+std::optional<long> RunningPid(const std::filesystem::path& controlFolder) {
+    std::string status;
+    std::string error;
+    if (!host::QueryStatus(status, error, controlFolder, 1000)) return std::nullopt;
+    return app::PidFromStatus(status);
+}
+
 // Every descriptor the system allows us: the echo server keeps its
 // connections to half of them, and the rest stays for files and sockets.
 void RaiseDescriptorLimit() {
@@ -115,12 +125,17 @@ int main(int argc, char** argv) {
     app::ProgramSetup setup;
     setup.serviceManager = host::ServiceNotifier::FromEnvironment();
 
-    // A second instance ends at once, silently, with exit code 0, and a lock
-    // that cannot be taken is no second copy: this copy cannot run, and says
-    // why.
+    // A second instance ends at once with exit code 0 (saying so only to an
+    // operator at a terminal), and a lock that cannot be taken is no second
+    // copy: this copy cannot run, and says why.
     RaiseDescriptorLimit();
     host::InstanceAttempt attempt = host::SingleInstance::TryAcquire(controlFolder);
-    if (const auto end = app::EndForInstance(attempt)) {
+    const bool toTerminal = ::isatty(STDERR_FILENO) == 1;
+    std::optional<long> runningPid;
+    if (attempt.outcome == host::InstanceAttempt::Outcome::Running && toTerminal) {
+        runningPid = RunningPid(controlFolder);
+    }
+    if (const auto end = app::EndForInstance(attempt, toTerminal, runningPid)) {
         if (!end->message.empty()) std::fprintf(stderr, "%s\n", end->message.c_str());
         return end->exitCode;
     }

@@ -4,13 +4,20 @@
 
 namespace mirant::app {
 
-std::optional<EarlyEnd> EndForInstance(const host::InstanceAttempt& attempt) {
+std::optional<EarlyEnd> EndForInstance(const host::InstanceAttempt& attempt, bool toTerminal,
+                                       std::optional<long> runningPid) {
     using Outcome = host::InstanceAttempt::Outcome;
     switch (attempt.outcome) {
         case Outcome::Acquired:
             return std::nullopt;
-        case Outcome::Running:
-            return EarlyEnd{0, ""};
+        case Outcome::Running: {
+            // An operator at a shell is told; a script or a desktop launcher
+            // sees the quiet end the sibling programs rely on.
+            if (!toTerminal) return EarlyEnd{0, ""};
+            std::string message = "mirant: Mirant is already running";
+            if (runningPid) message += " (pid " + std::to_string(*runningPid) + ")";
+            return EarlyEnd{0, message};
+        }
         case Outcome::Failed:
             break;
     }

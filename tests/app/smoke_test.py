@@ -10,6 +10,7 @@ single-instance lock nor the fixed ports meet a relay running on the machine. Us
 
 import atexit
 import os
+import pty
 import queue
 import resource
 import shutil
@@ -154,6 +155,31 @@ class SmokeTest(unittest.TestCase):
         self.assertEqual((second.returncode, second.stdout, second.stderr), (0, b"", b""))
         self.assertEqual(os.listdir(other), ["mirant"])
         self.assertIsNone(first.process.poll(), "the first copy must keep running")
+
+        # At a terminal, the operator is told which copy runs.
+        master, slave = pty.openpty()
+        try:
+            told = subprocess.run([os.path.join(other, "mirant"), "--headless"],
+                                  stdout=subprocess.DEVNULL, stderr=slave, timeout=15)
+            os.close(slave)
+            slave = None
+            said = b""
+            while True:
+                try:
+                    chunk = os.read(master, 1024)
+                except OSError:  # the terminal's other end has gone
+                    break
+                if not chunk:
+                    break
+                said += chunk
+        finally:
+            if slave is not None:
+                os.close(slave)
+            os.close(master)
+        self.assertEqual(told.returncode, 0)
+        self.assertEqual(said.decode().splitlines(),
+                         [f"mirant: Mirant is already running (pid {first.process.pid})"])
+        self.assertEqual(os.listdir(other), ["mirant"])
 
         # START is pressed by the first tick only: wait past a few more ticks.
         time.sleep(2.5)
