@@ -68,9 +68,12 @@ void ControlService::ServeWaiting(std::list<Waiting>::iterator at, bool timedOut
 
 void ControlService::Drop(std::list<Waiting>::iterator at) {
     // Called from the notifier's or the timer's own signal: they go once
-    // control is back in the event loop, not under their own feet.
+    // control is back in the event loop, not under their own feet, and
+    // nothing of theirs that is still queued reaches the erased entry.
     at->readable->setEnabled(false);
     at->deadline->stop();
+    QObject::disconnect(at->readable.get(), nullptr, nullptr, nullptr);
+    QObject::disconnect(at->deadline.get(), nullptr, nullptr, nullptr);
     at->readable.release()->deleteLater();
     at->deadline.release()->deleteLater();
     waiting_.erase(at);
