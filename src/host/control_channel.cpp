@@ -3,7 +3,6 @@
 #include <poll.h>
 #include <sys/socket.h>
 #include <sys/time.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -12,6 +11,7 @@
 
 #include "host/control_folder.h"
 #include "host/window_messages.h"
+#include "sys/unix_address.h"
 
 namespace mirant::host {
 
@@ -96,13 +96,11 @@ bool Exchange(std::string_view request, std::string& answer, std::string& error,
         return false;
     }
     const std::filesystem::path socketPath = folder / std::string(kInstanceName);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (socketPath.native().size() >= sizeof address.sun_path) {
+    const std::optional<sys::UnixAddress> address = sys::MakeUnixAddress(socketPath.native());
+    if (!address) {
         error = "Cannot use " + socketPath.string() + ": the path is too long for a socket";
         return false;
     }
-    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.native().size());
 
     const sys::UniqueFd socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_CLOEXEC, 0));
     const int fd = socket.get();
@@ -114,7 +112,7 @@ bool Exchange(std::string_view request, std::string& answer, std::string& error,
     // as long as the answer may take.
     timeval limit{timeoutMs / 1000, (timeoutMs % 1000) * 1000};
     ::setsockopt(fd, SOL_SOCKET, SO_SNDTIMEO, &limit, sizeof limit);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
+    if (::connect(fd, address->get(), address->length) != 0) {
         if (errno == ENOENT || errno == ECONNREFUSED) {
             error = "Mirant is not running";
         } else if (errno == EAGAIN || errno == EWOULDBLOCK) {

@@ -4,12 +4,13 @@
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <cerrno>
 #include <cstring>
 #include <utility>
+
+#include "sys/unix_address.h"
 
 namespace mirant::host {
 namespace {
@@ -71,13 +72,11 @@ InstanceAttempt SingleInstance::TryAcquire(const std::filesystem::path& folder) 
     }
 
     const std::filesystem::path socketPath = folder / std::string(kInstanceName);
-    sockaddr_un address{};
-    address.sun_family = AF_UNIX;
-    if (socketPath.native().size() >= sizeof address.sun_path) {
+    const std::optional<sys::UnixAddress> address = sys::MakeUnixAddress(socketPath.native());
+    if (!address) {
         attempt.error = "Cannot use " + socketPath.string() + ": the path is too long for a socket";
         return attempt;
     }
-    std::memcpy(address.sun_path, socketPath.c_str(), socketPath.native().size());
     sys::UniqueFd socket(::socket(AF_UNIX, SOCK_SEQPACKET | SOCK_NONBLOCK | SOCK_CLOEXEC, 0));
     if (socket.get() < 0) {
         attempt.error = std::string("Cannot open a socket: ") + std::strerror(errno);
@@ -91,7 +90,7 @@ InstanceAttempt SingleInstance::TryAcquire(const std::filesystem::path& folder) 
         attempt.error = Failure("Cannot remove the old socket", socketPath);
         return attempt;
     }
-    if (::bind(socket.get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+    if (::bind(socket.get(), address->get(), address->length) != 0 ||
         ::listen(socket.get(), kBacklog) != 0) {
         attempt.error = Failure("Cannot open the control socket", socketPath);
         return attempt;
