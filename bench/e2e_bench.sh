@@ -42,6 +42,10 @@ for tool in udp_load udp_sink udp_mini_relay; do
 done
 
 WORK=$(mktemp -d /tmp/mirant-e2e.XXXXXX)
+# The relay's instance lock and control socket (and those its --send asks)
+# in the run's own folder, away from any relay of the host.
+export MIRANT_RUNTIME_DIR=$WORK/control
+mkdir -m 700 "$MIRANT_RUNTIME_DIR"
 PIDS=()   # children still running: the only processes cleanup may signal
 MPID=""   # the relay process itself
 TPID=""   # its time-bound wrapper

@@ -30,9 +30,9 @@ BUILD_DIR=$(cd "$BUILD_DIR" 2>/dev/null && pwd) || {
     exit 2
 }
 
-# Re-enter in a fresh network namespace: the relay's ports, its single-instance
-# name and the X server's abstract socket all belong to the network namespace,
-# so program, display and tools must share this one. The private mount
+# Re-enter in a fresh network namespace: the relay's ports and the X server's
+# abstract socket belong to the network namespace, so program, display and
+# tools must share this one. The private mount
 # namespace keeps shared memory and the X socket folder off the host.
 if [[ -z ${MIRANT_WINDOW_INSIDE:-} ]]; then
     export MIRANT_WINDOW_INSIDE=1
@@ -68,6 +68,10 @@ PACKETS=8
 PROBE_MS=200   # period of the UI round-trip probe
 
 WORK=$(mktemp -d /tmp/mirant-window.XXXXXX)
+# The relay's instance lock and control socket (and those its --send asks)
+# in the run's own folder, away from any relay of the host.
+export MIRANT_RUNTIME_DIR=$WORK/control
+mkdir -m 700 "$MIRANT_RUNTIME_DIR"
 PIDS=()   # children still running: the only processes cleanup may signal
 MPID=""   # the program itself
 TPID=""   # its time-bound wrapper
@@ -201,28 +205,27 @@ sock_loop() { # out_file max seconds period_ms
     exec "$SOCK_PROBE" - "$1" "$STOP" "$2" "$3" "$4" <<'PY'
 import os, socket, sys, time
 out, stop, count, seconds, period = sys.argv[1], sys.argv[2], int(sys.argv[3]), float(sys.argv[4]), int(sys.argv[5]) / 1000
-s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-s.bind("")  # an autobound address, so that the relay can answer
+path = os.path.join(os.environ["MIRANT_RUNTIME_DIR"], "VortanSvr")
 end = time.monotonic() + seconds
 with open(out, "a") as f, open(out + ".fail", "a") as fail:
     for _ in range(count):
         # The stop file, or its folder gone with the run.
         if os.path.exists(stop) or not os.path.isdir(os.path.dirname(stop)) or time.monotonic() > end:
             break
-        s.setblocking(False)
-        try:  # a late answer to a request already counted as failed
-            while s.recv(16):
-                pass
-        except BlockingIOError:
-            pass
-        s.settimeout(2)
         t0 = time.monotonic()
+        # One connection per request, as the relay takes them.
+        s = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+        s.settimeout(2)
         try:
-            s.sendto(b"1226\n", "\0VortanSvr")
-            s.recv(16)
+            s.connect(path)
+            s.send(b"1226\n")
+            if s.recv(16) != b"OK\n":
+                raise OSError("no OK")
             f.write("%.3f\n" % ((time.monotonic() - t0) * 1000))
         except OSError as e:
             fail.write("fail %s\n" % e)
+        finally:
+            s.close()
         time.sleep(max(0.0, period - (time.monotonic() - t0)))
 PY
 }

@@ -1,6 +1,7 @@
 // The program: one instance per machine, the command line, then the relay
 // with its console until the final close.
 #include <sys/resource.h>
+#include <unistd.h>
 
 #include <QCoreApplication>
 #include <QGuiApplication>
@@ -9,6 +10,9 @@
 #include <cstdio>
 #include <cstring>
 #include <exception>
+#include <filesystem>
+#include <optional>
+#include <span>
 #include <string>
 #include <utility>
 
@@ -17,6 +21,7 @@
 #include "app/face.h"
 #include "app/program_exit.h"
 #include "app/run_program.h"
+#include "app/status_report.h"
 #include "app/termination_signals.h"
 #include "app/window_wiring.h"
 #include "console/app_exception.h"
@@ -27,6 +32,8 @@
 #include "host/calibration_import.h"
 #include "host/calibration_store.h"
 #include "host/control_channel.h"
+#include "host/control_folder.h"
+#include "host/port_holders.h"
 #include "host/service_notify.h"
 #include "host/single_instance.h"
 
@@ -60,6 +67,18 @@ int RunWindow(int argc, char** argv, const app::CommandLine& options, app::Progr
     return code;
 }
 
+// The relay's fixed UDP ports, as another user's relay would hold them.
+constexpr unsigned kUdpPortNumbers[] = {7500, 7502, 7499, 7498, 7497};
+constexpr std::span<const unsigned> kUdpPorts(kUdpPortNumbers);
+
+// The running copy's pid as it tells it, or nothing within a second.
+std::optional<long> RunningPid(const std::filesystem::path& controlFolder) {
+    std::string status;
+    std::string error;
+    if (!host::QueryStatus(status, error, controlFolder, 1000)) return std::nullopt;
+    return app::PidFromStatus(status);
+}
+
 // Every descriptor the system allows us: the echo server keeps its
 // connections to half of them, and the rest stays for files and sockets.
 void RaiseDescriptorLimit() {
@@ -82,10 +101,11 @@ int main(int argc, char** argv) {
         return parsed.exitCode;
     }
 
+    const std::filesystem::path controlFolder = host::ControlFolder();
     if (parsed.run->status) {
         std::string status;
         std::string error;
-        if (host::QueryStatus(status, error)) {
+        if (host::QueryStatus(status, error, controlFolder)) {
             std::fputs(status.c_str(), stdout);
             return std::fflush(stdout) == 0 ? 0 : 1;
         }
@@ -95,7 +115,7 @@ int main(int argc, char** argv) {
 
     if (parsed.run->send) {
         std::string error;
-        if (host::SendRequest(*parsed.run->send, error)) return 0;
+        if (host::SendRequest(*parsed.run->send, error, controlFolder)) return 0;
         std::fprintf(stderr, "mirant: %s\n", error.c_str());
         return 1;
     }
@@ -105,23 +125,29 @@ int main(int argc, char** argv) {
     app::ProgramSetup setup;
     setup.serviceManager = host::ServiceNotifier::FromEnvironment();
 
-    // A second instance ends at once, silently, with exit code 0. A name
-    // held by another user is no instance of ours, and a lock that cannot be
-    // taken is no second copy: this copy cannot run, and says why.
+    // A second instance ends at once with exit code 0 (saying so only to an
+    // operator at a terminal), and a lock that cannot be taken is no second
+    // copy: this copy cannot run, and says why.
     RaiseDescriptorLimit();
-    host::InstanceAttempt attempt = host::SingleInstance::TryAcquire();
-    if (const auto end = app::EndForInstance(attempt)) {
+    host::InstanceAttempt attempt = host::SingleInstance::TryAcquire(controlFolder);
+    const bool toTerminal = ::isatty(STDERR_FILENO) == 1;
+    std::optional<long> runningPid;
+    if (attempt.outcome == host::InstanceAttempt::Outcome::Running && toTerminal) {
+        runningPid = RunningPid(controlFolder);
+    }
+    if (const auto end = app::EndForInstance(attempt, toTerminal, runningPid)) {
         if (!end->message.empty()) std::fprintf(stderr, "%s\n", end->message.c_str());
         return end->exitCode;
     }
-    const auto& instance = attempt.lock;
-    setup.controlFd = instance->fd();
-    if (!host::EnableSenderCredentials(instance->fd())) {
-        // Without the senders' credentials every request is refused.
-        std::fprintf(stderr,
-                     "Requests from sibling programs cannot be checked (%s): they are ignored\n",
-                     std::strerror(errno));
+    // Another user's relay holds the lock of its own user: the fixed ports
+    // tell it, and two relays must not share them.
+    if (const auto holder = host::ForeignUdpPortHolder(kUdpPorts)) {
+        std::fprintf(stderr, "%s\n", app::EndForForeignPort(*holder).message.c_str());
+        return 1;
     }
+    app::CloseRequests closeRequests;
+    setup.controlFd = attempt.lock->fd();
+    setup.closeRequests = &closeRequests;
 
     // The one place that chooses between the window and the headless console,
     // while the program is still a single thread (the display is tried in a
@@ -146,5 +172,11 @@ int main(int argc, char** argv) {
         },
         failure);
     if (!failure.empty()) std::fprintf(stderr, "%s\n", failure.c_str());
+    // Everything is closed: free the instance, then tell those who asked for
+    // the close, so that a copy they start next finds the way clear.
+    attempt.lock->Release();
+    for (const auto& client : closeRequests.waiting) {
+        host::SendAnswer(client.get(), closeRequests.answer);
+    }
     return code;
 }

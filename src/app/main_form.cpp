@@ -4,6 +4,9 @@
 
 #include <QCoreApplication>
 #include <QString>
+#include <exception>
+#include <utility>
+#include <vector>
 
 #include "app/app_version.h"
 #include "console/app_exception.h"
@@ -242,11 +245,17 @@ void MainForm::FormClose() {
     }
     closing_ = true;
     bool stopped = false;
+    std::string stopFailure = "the stop failed";
     console::RunUiHandler(console_, [&] {
         console_.SetMenuEnabled(false);
         // The first thing released; the counter stays readable for late ticks.
         if (CounterBlock_) CounterBlock_->CloseHandle();
-        relay_.ServerStop();
+        try {
+            relay_.ServerStop();
+        } catch (const std::exception& e) {
+            stopFailure = e.what();
+            throw;
+        }
         console_.SetMenuEnabled(true);
         stopped = true;
     });
@@ -254,21 +263,37 @@ void MainForm::FormClose() {
     // ServerStop completes even when log.txt cannot be saved (the frames are
     // then kept in a file of their own, or reported lost). Only a failure
     // escaping it leaves the program running; the next request tries again.
-    if (!stopped) return;
+    if (!stopped) {
+        if (closeFailed_) closeFailed_(stopFailure);
+        return;
+    }
     closing_ = true;  // closed for good: later requests have nothing to do
+    std::vector<std::string> problems;
+    const bool framesLost = relay_.State().framesLost.load(std::memory_order_relaxed);
+    if (framesLost) problems.push_back("frames of the session were lost (see the service log)");
     if (settings_.superviseSiblings) {
-        console::RunUiHandler(console_, [this] {
-            supervisor_.KillAllOptrek();
-            supervisor_.KillAllTelvo();
+        console::RunUiHandler(console_, [&] {
+            const auto optrek = supervisor_.KillAllOptrek();
+            const auto telvo = supervisor_.KillAllTelvo();
+            for (const auto& [name, pid] :
+                 {std::pair{"Optrek.exe", optrek}, {"Telvo.exe", telvo}}) {
+                if (pid) {
+                    problems.push_back(std::string(name) + " (pid " + std::to_string(*pid) +
+                                       ") is still running");
+                }
+            }
         });
     }
     SysTimer_.stop();
     ProcessTimer_.stop();
+    for (const auto& problem : problems) {
+        if (!closeProblems_.empty()) closeProblems_ += "; ";
+        closeProblems_ += problem;
+    }
+    closedForGood_ = true;
     // Frames that no file could hold make the close a failure, and so does a
     // start that could not run.
-    const bool failed =
-        relay_.State().framesLost.load(std::memory_order_relaxed) || !startFailure_.empty();
-    QCoreApplication::exit(failed ? 1 : 0);
+    QCoreApplication::exit(framesLost || !startFailure_.empty() ? 1 : 0);
 }
 
 }  // namespace mirant::app

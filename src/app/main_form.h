@@ -108,6 +108,17 @@ public:
     // A request from a sibling program (control_channel.h), UI thread.
     void HandleRequest(int number);
 
+    // Whether the final close ran to its end, and what it had to give up on
+    // the way: frames that reached no file, a sibling program that would not
+    // end ("; " between them; empty when nothing).
+    bool ClosedForGood() const { return closedForGood_; }
+    const std::string& CloseProblems() const { return closeProblems_; }
+    // Called with the reason when a final close could not run to its end
+    // (the program goes on; the next close request tries again).
+    void SetCloseFailedHandler(std::function<void(const std::string& reason)> handler) {
+        closeFailed_ = std::move(handler);
+    }
+
     // The state the status request reports, read from the relay's atomics
     // and the labels' latest values. UI thread; never waits for a listener.
     StatusSnapshot Status();
@@ -150,6 +161,9 @@ private:
     bool stoppingNotified_ = false;
     bool notifyFailureLogged_ = false;
     std::string startFailure_;
+    bool closedForGood_ = false;
+    std::string closeProblems_;
+    std::function<void(const std::string&)> closeFailed_;
     std::filesystem::path IniFileName_;
     std::unique_ptr<host::CounterBlock> CounterBlock_;  // open for the life of the program
     std::chrono::steady_clock::time_point created_ = std::chrono::steady_clock::now();

@@ -1,14 +1,16 @@
 #include "app/run_program.h"
 
 #include <QCoreApplication>
-#include <QSocketNotifier>
+#include <optional>
 #include <stdexcept>
+#include <string>
 
 #include "app/status_report.h"
 #include "app/termination_signals.h"
 #include "console/app_exception.h"
 #include "host/control_channel.h"
 #include "host/executable_folder.h"
+#include "host/window_messages.h"
 
 namespace mirant::app {
 
@@ -26,24 +28,40 @@ int RunProgram(console::FormConsole& console, const CommandLine& options,
     // Destroyed before the console, which still shows what the shutdown logs.
     MainForm form(console, std::move(settings));
     TerminationRequests requests([&form] { form.CloseBtnClick(); });
-    // Requests from sibling programs, one datagram at a time, on this thread.
-    const int controlFd = setup.controlFd;
-    QSocketNotifier control(controlFd, QSocketNotifier::Read);
-    QObject::connect(&control, &QSocketNotifier::activated, [&console, &form, controlFd] {
-        const auto request = host::ReceiveRequest(controlFd);
-        if (!request) return;
-        if (request->number == host::kStatusRequest) {
-            console::RunUiHandler(console, [&] {
-                host::AnswerRequest(controlFd, *request, FormatStatus(form.Status()));
-            });
-            return;
-        }
-        form.HandleRequest(request->number);
-        host::AcknowledgeRequest(controlFd, *request);
+    // Requests from sibling programs, one at a time, on this thread.
+    CloseRequests unused;
+    CloseRequests& closeRequests = setup.closeRequests ? *setup.closeRequests : unused;
+    ControlService control(
+        setup.controlFd,
+        [&console, &form](int number) -> std::optional<std::string> {
+            if (number == host::kStatusRequest) {
+                std::string status;
+                console::RunUiHandler(console, [&] { status = FormatStatus(form.Status()); });
+                return status;
+            }
+            form.HandleRequest(number);
+            // A close request is answered once the program has closed.
+            if (number == host::kRecvCloseRequest) return std::nullopt;
+            return std::string(host::kDoneAnswer);
+        },
+        closeRequests);
+    // A close that could not run to its end leaves the program running: the
+    // requests that asked for it learn so now.
+    form.SetCloseFailedHandler([&closeRequests](const std::string& reason) {
+        const std::string answer = host::FailedAnswer("The close did not complete: " + reason);
+        for (const auto& client : closeRequests.waiting) host::SendAnswer(client.get(), answer);
+        closeRequests.waiting.clear();
     });
     if (setup.attach) setup.attach(form);
     form.FormCreate();
     const int code = QCoreApplication::exec();
+    if (!form.ClosedForGood()) {
+        closeRequests.answer = host::FailedAnswer("Mirant ended without its final close");
+    } else if (form.CloseProblems().empty()) {
+        closeRequests.answer = host::kDoneAnswer;
+    } else {
+        closeRequests.answer = host::FailedAnswer(form.CloseProblems());
+    }
     if (!form.StartFailure().empty()) {
         throw std::runtime_error("mirant: The endpoints could not be started: " +
                                  form.StartFailure());

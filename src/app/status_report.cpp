@@ -1,5 +1,6 @@
 #include "app/status_report.h"
 
+#include <charconv>
 #include <cstdio>
 #include <string_view>
 
@@ -83,6 +84,19 @@ std::string FormatStatus(const StatusSnapshot& s) {
         line("Log.dat", "none");
     }
     return out;
+}
+
+std::optional<long> PidFromStatus(std::string_view text) {
+    constexpr std::string_view kPidLine = "\npid: ";
+    const std::size_t at = text.find(kPidLine);
+    if (at == std::string_view::npos) return std::nullopt;
+    text.remove_prefix(at + kPidLine.size());
+    long pid = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), pid);
+    if (error != std::errc() || pid <= 0 || end == text.data() + text.size() || *end != '\n') {
+        return std::nullopt;
+    }
+    return pid;
 }
 
 }  // namespace mirant::app

@@ -27,6 +27,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <string_view>
 
 #include "relay/relay.h"
 
@@ -56,5 +57,8 @@ struct StatusSnapshot {
 // written as the configuration gave them, control characters as \xNN and cut
 // after 255 bytes, so the text stays far below the channel's limit.
 std::string FormatStatus(const StatusSnapshot& status);
+
+// The pid an answer names on its "pid" line, if it names one.
+std::optional<long> PidFromStatus(std::string_view text);
 
 }  // namespace mirant::app

@@ -2,31 +2,30 @@
 // with the request numbers 1129, 1224 and 1226, and how anyone of the
 // relay's user asks for its state with the word "status".
 //
-// The channel is the single-instance socket itself, a datagram socket bound
-// to the abstract name "VortanSvr" (see single_instance.h). A request is one
-// datagram holding the request number in ASCII decimal, optionally followed
-// by a line feed, e.g. "1224\n", or the word "status" the same way. The
-// kernel attaches the sender's credentials; requests from users other than
-// the relay's own user and root are ignored, and so is anything that is not
-// exactly one known request. A sender that has an address of its own (an
-// autobound one will do) gets "OK\n" back once the relay has handled its
-// request on the UI thread, so it knows the request was accepted, or for
-// "status" the relay's state as text, in one datagram of at most
-// kMaxAnswerSize bytes; nothing answers a refused one.
+// The channel is the SOCK_SEQPACKET socket "VortanSvr" in the control folder
+// (control_folder.h), opened by the holder of the instance lock
+// (single_instance.h). One connection carries one request: the client sends
+// one message holding the request number in ASCII decimal, optionally
+// followed by a line feed, e.g. "1224\n", or the word "status" the same way;
+// the relay handles it on the UI thread, answers with one message and closes
+// the connection. The answer is "OK\n" once the request has been handled
+// (for 1224: after the whole final close, when the instance lock is free
+// again), "FAILED: <reason>\n" when the handling had to give something up,
+// or the relay's state as text for "status", at most kMaxAnswerSize bytes.
+// Connections from users other than the relay's own and root, and anything
+// that is not exactly one known request, are closed without an answer.
 //
-// Any local user can bind the abstract name, so SendRequest first asks the
-// kernel who holds it and sends only to a socket of its own user, and it
-// takes as the answer only a datagram sent from the instance name by a
-// process of its own user (the kernel vouches for the sender's credentials).
+// Every connection has its own answer path, so a client that never reads
+// its answer holds up nobody else, and the relay never waits on a client.
 #pragma once
 
-#include <sys/socket.h>
-#include <sys/un.h>
-
 #include <cstddef>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
+
+#include "sys/unique_fd.h"
 
 namespace mirant::host {
 
@@ -34,46 +33,62 @@ namespace mirant::host {
 // and this value stands for it among the numbers.
 inline constexpr int kStatusRequest = 0;
 
-// The longest answer the relay sends and a sender takes.
+// The longest answer the relay sends and a client takes.
 inline constexpr std::size_t kMaxAnswerSize = 4096;
 
-// The request in a datagram, if it is one of the three numbers or the word
+// The answer to a request handled in full, and the start of one that says
+// what the handling had to give up.
+inline constexpr std::string_view kDoneAnswer = "OK\n";
+inline constexpr std::string_view kFailedPrefix = "FAILED: ";
+
+// How long a client waits for its answer: the final close saves log.txt and
+// stops the sibling programs before 1224 is answered.
+inline constexpr int kAnswerTimeoutMs = 10'000;
+inline constexpr int kCloseAnswerTimeoutMs = 60'000;
+
+// The request in a message, if it is one of the three numbers or the word
 // "status" (then kStatusRequest).
-std::optional<int> ParseRequest(std::string_view datagram);
+std::optional<int> ParseRequest(std::string_view message);
 
-// Lets `fd` (the instance socket) receive its senders' credentials.
-bool EnableSenderCredentials(int fd);
+// The answer for a handling that gave something up: kFailedPrefix, the
+// reason on one line, a line feed.
+std::string FailedAnswer(std::string_view reason);
 
-// An accepted request and where its answer goes.
-struct Request {
-    int number = 0;
-    sockaddr_un from{};
-    socklen_t fromLength = 0;  // 0 or a bare family: the sender cannot be answered
+// The relay's side. Every call returns at once.
+
+// One connection taken from the listening socket `listenFd`.
+struct AcceptedClient {
+    bool accepted = false;  // false: nobody (else) is waiting
+    sys::UniqueFd client;   // closed already when refused (another user)
 };
+AcceptedClient AcceptClient(int listenFd);
 
-// Reads one waiting datagram from `fd` without blocking; returns the request
-// when it is well formed and comes from this user or root.
-std::optional<Request> ReceiveRequest(int fd);
+// What a client connection holds so far.
+enum class RequestRead {
+    Request,  // `number` holds it
+    NotYet,   // nothing sent yet: wait for the connection to become readable
+    Invalid,  // not a request, or the client has gone: close without an answer
+};
+RequestRead ReadRequest(int clientFd, int& number);
 
-// Tells the sender its request was handled ("OK\n"). Never blocks; a sender
-// that has gone or cannot be answered is not an error.
-void AcknowledgeRequest(int fd, const Request& request);
+// Sends `text` as the answer, cut to kMaxAnswerSize bytes. A client that does
+// not read, or has gone, is not an error: the answer is dropped.
+void SendAnswer(int clientFd, std::string_view text);
 
-// Sends `text` to the sender as its answer, cut to kMaxAnswerSize bytes.
-// Never blocks, like AcknowledgeRequest.
-void AnswerRequest(int fd, const Request& request, std::string_view text);
+// The client's side: deliver one request to the relay whose control folder
+// is `folder` and wait for the answer.
 
-// Delivers one request to the running instance and waits up to `timeoutMs`
-// for its answer. False, with a message in `error`, when none runs, another
-// user holds the name (the request is then not sent), the request cannot be
-// sent, or it was not confirmed in time (refused, or the relay is not serving
-// its requests).
-bool SendRequest(int number, std::string& error, std::string_view name = "VortanSvr",
-                 int timeoutMs = 10'000);
+// True once the relay answered kDoneAnswer. False, with the reason in
+// `error`: no relay runs, the socket belongs to another user (nothing is
+// sent), the relay answered FAILED (`error` is its reason), closed the
+// connection without an answer, or did not answer within `timeoutMs`
+// (0: kCloseAnswerTimeoutMs for 1224, kAnswerTimeoutMs otherwise).
+bool SendRequest(int number, std::string& error, const std::filesystem::path& folder,
+                 int timeoutMs = 0);
 
-// Asks the running instance for its state and waits up to `timeoutMs` for
-// the answer, which it puts in `status`. Fails as SendRequest does.
-bool QueryStatus(std::string& status, std::string& error, std::string_view name = "VortanSvr",
-                 int timeoutMs = 10'000);
+// Asks the relay for its state and puts the answer in `status`. Fails as
+// SendRequest does.
+bool QueryStatus(std::string& status, std::string& error, const std::filesystem::path& folder,
+                 int timeoutMs = kAnswerTimeoutMs);
 
 }  // namespace mirant::host

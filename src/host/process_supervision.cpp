@@ -65,19 +65,26 @@ void ProcessSupervisor::RestartOptrek() {
     host_.SetOptrekButtonEnabled(true);
 }
 
-void ProcessSupervisor::KillAll(std::string_view exeName, bool (*kill)(), std::string_view label) {
+std::optional<pid_t> ProcessSupervisor::KillAll(std::string_view exeName, bool (*kill)(),
+                                                std::string_view label) {
     // Something outside may start a new copy for every one we end; the close
     // must not wait on that for ever.
     for (int killed = 0; killed < kMaxKillsAtClose && kill(); ++killed) host_.Delay(300);
-    if (const auto left = FindProcess(exeName, ::getpid())) {
+    const auto left = FindProcess(exeName, ::getpid());
+    if (left) {
         host_.ServiceLog("▷ Still running : " + std::string(label) + " (pid " +
                          std::to_string(*left) + ")");
     }
+    return left;
 }
 
-void ProcessSupervisor::KillAllOptrek() { KillAll("optrek.exe", KillOptrekProcess, "Optrek.exe"); }
+std::optional<pid_t> ProcessSupervisor::KillAllOptrek() {
+    return KillAll("optrek.exe", KillOptrekProcess, "Optrek.exe");
+}
 
-void ProcessSupervisor::KillAllTelvo() { KillAll("telvo.exe", KillTelvoProcess, "Telvo.exe"); }
+std::optional<pid_t> ProcessSupervisor::KillAllTelvo() {
+    return KillAll("telvo.exe", KillTelvoProcess, "Telvo.exe");
+}
 
 void ProcessSupervisor::RequestTelvo() {
     if (TelvoLaunched.load(std::memory_order_relaxed)) return;

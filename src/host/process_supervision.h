@@ -7,9 +7,12 @@
 // optrek/optrek.exe; telvo.exe there.
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
+#include <optional>
 #include <string_view>
 
 namespace mirant::host {
@@ -44,9 +47,10 @@ public:
     // Terminate every copy, pausing 300 ms after each; they stop at the first
     // copy that cannot be terminated, and after kMaxKillsAtClose copies (a
     // copy that something outside starts again must not hold the close).
-    // A copy still running then is named in the service log.
-    void KillAllOptrek();
-    void KillAllTelvo();
+    // A copy still running then is named in the service log, and its pid
+    // returned.
+    std::optional<pid_t> KillAllOptrek();
+    std::optional<pid_t> KillAllTelvo();
     static constexpr int kMaxKillsAtClose = 10;
 
     // The 7500 listener thread, after every datagram that passed the
@@ -73,7 +77,7 @@ private:
     // One stop phase of RestartOptrek: up to 4 attempts, pausing 1000 ms
     // after each failed termination.
     void StopForRestart(std::string_view exeName, bool (*kill)(), std::string_view terminated);
-    void KillAll(std::string_view exeName, bool (*kill)(), std::string_view label);
+    std::optional<pid_t> KillAll(std::string_view exeName, bool (*kill)(), std::string_view label);
 
     SupervisorHost& host_;
     const std::filesystem::path optrekPath_;

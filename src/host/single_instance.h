@@ -1,64 +1,64 @@
-// The machine-wide single-instance lock "VortanSvr".
+// The single-instance lock "VortanSvr", and the control socket beside it.
 //
-// The lock is an abstract Unix-domain socket bound to the name: nothing is
-// left on disk, and the kernel releases it the moment the holder dies,
-// however it dies. Abstract names belong to the network namespace, which is
-// also where the relay's fixed ports live, so the lock guards exactly what
-// two instances would fight over.
-//
-// An abstract name carries no permissions, so any local user can bind it
-// first. When the name is taken, the kernel is asked who holds it: a copy run
-// by this user is another instance of the relay; a socket of another user is
-// not, and is never taken for one (socket_owner.h).
+// The lock is an flock on "VortanSvr.lock" in the control folder
+// (control_folder.h), which only the relay's user can write: no other user
+// can take it first, and the kernel releases it the moment the holder dies,
+// however it dies. Whoever holds the lock owns the socket "VortanSvr" beside
+// it, the control channel (control_channel.h): a socket file left by a
+// holder that died is replaced, and the lock file itself is never removed
+// (a removed lock file could be locked twice at once).
 #pragma once
 
-#include <sys/types.h>
-
+#include <filesystem>
 #include <optional>
 #include <string>
-#include <string_view>
-#include <utility>
 
+#include "host/control_folder.h"
 #include "sys/unique_fd.h"
 
 namespace mirant::host {
-
-inline constexpr std::string_view kInstanceName = "VortanSvr";
 
 struct InstanceAttempt;
 
 class SingleInstance {
 public:
-    // Takes the lock called `name`, and says who has it when it is taken.
-    static InstanceAttempt TryAcquire(std::string_view name = kInstanceName);
+    // Takes the lock in `folder` (made when missing) and opens the control
+    // socket; says why not when it cannot.
+    static InstanceAttempt TryAcquire(const std::filesystem::path& folder);
 
-    // Takes the lock called `name`. Empty when it is taken (by anyone), or
-    // when the socket cannot be made.
-    static std::optional<SingleInstance> Acquire(std::string_view name = kInstanceName);
+    // Takes the lock in `folder`. Empty when it is taken, or when the folder,
+    // the lock or the socket cannot be made.
+    static std::optional<SingleInstance> Acquire(const std::filesystem::path& folder);
 
-    // Destroying it releases the lock.
     SingleInstance(SingleInstance&&) noexcept = default;
-    SingleInstance& operator=(SingleInstance&&) noexcept = default;
+    SingleInstance& operator=(SingleInstance&&) noexcept;
+    ~SingleInstance() { Release(); }
 
-    // The bound socket: it is also the control channel (control_channel.h).
-    int fd() const { return fd_.get(); }
+    // The listening control socket (non-blocking, SOCK_SEQPACKET).
+    int fd() const { return socket_.get(); }
+    const std::filesystem::path& SocketPath() const { return socketPath_; }
+
+    // Removes the socket file, closes the socket and then releases the lock,
+    // so that a copy started right after finds everything free. Idempotent.
+    void Release();
 
 private:
-    explicit SingleInstance(sys::UniqueFd fd) : fd_(std::move(fd)) {}
-    sys::UniqueFd fd_;
+    SingleInstance(sys::UniqueFd lock, sys::UniqueFd socket, std::filesystem::path socketPath)
+        : lock_(std::move(lock)), socket_(std::move(socket)), socketPath_(std::move(socketPath)) {}
+    sys::UniqueFd lock_;
+    sys::UniqueFd socket_;
+    std::filesystem::path socketPath_;
 };
 
 // What taking the lock came to.
 struct InstanceAttempt {
     enum class Outcome {
-        Acquired,   // `lock` holds it
-        Running,    // a copy run by this user holds it
-        OtherUser,  // a socket of the user `holder` holds the name
-        Failed,     // no socket, or the holder cannot be told: see `error`
+        Acquired,  // `lock` holds it
+        Running,   // another copy of this user holds it
+        Failed,    // the folder, lock or socket cannot be made: see `error`
     };
     Outcome outcome = Outcome::Failed;
     std::optional<SingleInstance> lock;
-    uid_t holder = 0;
     std::string error;
 };
 

@@ -1,14 +1,16 @@
 #!/usr/bin/env python3
 """The program's own behaviour, end to end: the copied program creates its
 configuration beside itself, presses START once after about a second, lets no
-second copy run, and ends cleanly with exit code 0 on SIGTERM and SIGINT.
+second copy run, and ends cleanly with exit code 0 on SIGTERM, SIGINT and SIGHUP.
 
 Runs in a network namespace of its own (re-executing itself under
-`unshare -n`), so that neither the single-instance lock nor the fixed ports
-meet a relay running on the machine. Usage: smoke_test.py path/to/mirant
+`unshare -n`), with a control folder of its own, so that neither the
+single-instance lock nor the fixed ports meet a relay running on the machine. Usage: smoke_test.py path/to/mirant
 """
 
+import atexit
 import os
+import pty
 import queue
 import resource
 import shutil
@@ -28,6 +30,10 @@ PROGRAM = None
 
 def enter_network_namespace():
     if os.environ.get("MIRANT_SMOKE_NETNS") == "1":
+        # The instance lock and control socket in a folder of the run's own.
+        folder = tempfile.mkdtemp(prefix="mirant-smoke-run-")
+        os.environ["MIRANT_RUNTIME_DIR"] = folder
+        atexit.register(shutil.rmtree, folder, True)
         return
     env = dict(os.environ, MIRANT_SMOKE_NETNS="1")
     # A fresh /dev/shm and process table too, so the program's shared memory
@@ -150,6 +156,31 @@ class SmokeTest(unittest.TestCase):
         self.assertEqual(os.listdir(other), ["mirant"])
         self.assertIsNone(first.process.poll(), "the first copy must keep running")
 
+        # At a terminal, the operator is told which copy runs.
+        master, slave = pty.openpty()
+        try:
+            told = subprocess.run([os.path.join(other, "mirant"), "--headless"],
+                                  stdout=subprocess.DEVNULL, stderr=slave, timeout=15)
+            os.close(slave)
+            slave = None
+            said = b""
+            while True:
+                try:
+                    chunk = os.read(master, 1024)
+                except OSError:  # the terminal's other end has gone
+                    break
+                if not chunk:
+                    break
+                said += chunk
+        finally:
+            if slave is not None:
+                os.close(slave)
+            os.close(master)
+        self.assertEqual(told.returncode, 0)
+        self.assertEqual(said.decode().splitlines(),
+                         [f"mirant: Mirant is already running (pid {first.process.pid})"])
+        self.assertEqual(os.listdir(other), ["mirant"])
+
         # START is pressed by the first tick only: wait past a few more ticks.
         time.sleep(2.5)
         self.assertEqual(first.stop(signal.SIGTERM), 0)
@@ -162,6 +193,20 @@ class SmokeTest(unittest.TestCase):
         again.wait_for_line(BIND_LINE)
         self.assertEqual(again.stop(signal.SIGINT), 0)
         self.assertEqual(again.lines[-1], "Stop")
+
+    def test_a_hang_up_closes_in_order(self):
+        # The terminal or SSH session that started the relay goes away: the
+        # final close runs, log.txt is saved, and the exit is a clean one.
+        folder = self.install("hangup")
+        r = self.start(folder, "--headless", "--save", "--no-skip")
+        r.wait_for_line(BIND_LINE)
+        sender = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+        sender.sendto(bytes(310), ("127.0.0.1", 7500))
+        sender.close()
+        self.assertEqual(r.stop(signal.SIGHUP), 0)
+        self.assertIn("Save Log.txt", r.lines)
+        self.assertEqual(r.lines[-1], "Stop")
+        self.assertTrue(os.path.isfile(os.path.join(folder, "log.txt")))
 
     def test_existing_configuration_is_left_as_it_is(self):
         folder = self.install("configured")
@@ -221,6 +266,47 @@ class SmokeTest(unittest.TestCase):
         self.assertEqual(r.lines[-1], "Stop")
         self.assertFalse(os.path.exists("/dev/shm/SvcHandle"), "the handle is withdrawn")
 
+    def test_a_close_request_learns_of_a_sibling_that_would_not_end(self):
+        # Something outside starts Optrek again as soon as it ends: the close
+        # gives up after its last try, and the request that asked for it is
+        # told so.
+        folder = self.install("respawned")
+        optrek = os.path.join(folder, "optrek.exe")
+        with open(optrek, "w") as f:
+            f.write("#!/bin/sh\nwhile true; do sleep 1; done\n")
+        os.chmod(optrek, 0o755)
+        r = self.start(folder, "--headless")
+        r.wait_for_line(BIND_LINE)
+        stop = threading.Event()
+        copies = []
+
+        def respawn():
+            while not stop.is_set():
+                # A few copies at all times: a slow turn of this loop still
+                # leaves one for the close to find.
+                if running("optrek.exe") < 3:
+                    copies.append(subprocess.Popen([optrek], cwd=folder))
+                for copy in copies:
+                    copy.poll()  # reaped, so that a killed copy does not count
+                time.sleep(0.01)
+
+        keeper = threading.Thread(target=respawn, daemon=True)
+        keeper.start()
+        try:
+            sent = subprocess.run([os.path.join(folder, "mirant"), "--send", "1224"],
+                                  capture_output=True, timeout=90)
+        finally:
+            stop.set()
+            keeper.join(timeout=15)
+            for copy in copies:
+                if copy.poll() is None:
+                    copy.kill()
+                    copy.wait()
+        self.assertEqual(sent.returncode, 1, sent.stderr)
+        self.assertRegex(sent.stderr.decode(),
+                         r"^mirant: Optrek\.exe \(pid \d+\) is still running\n$")
+        self.assertEqual(r.process.wait(timeout=15), 0)
+
     def test_siblings_are_started_with_the_relay_and_stopped_at_the_close(self):
         folder = self.install("siblings")
         for name in ("optrek.exe", "telvo.exe"):
@@ -263,38 +349,34 @@ class SmokeTest(unittest.TestCase):
         self.assertEqual(lines[-1], "Stop")
         self.assertEqual(running("optrek.exe"), 0, "the close stops the Optrek just launched")
 
-    def test_another_user_holding_the_instance_name_is_told_apart(self):
+    def test_a_relay_of_another_user_keeps_this_copy_out(self):
         if os.getuid() != 0:
             self.skipTest("needs root to act as another user")
-        # Another local user takes the name first and answers every request
-        # as if it were the relay; it prints what reaches it when it ends.
-        # An interpreter that user may run (sys.executable can sit in root's
-        # home).
+        # Another user's relay has its own lock, which this copy cannot see,
+        # and shares UDP 7500 with address reuse, as the relay binds it.
         python = next((p for p in ("/usr/bin/python3", "/usr/local/bin/python3")
                        if os.access(p, os.X_OK)), sys.executable)
-        squatter = subprocess.Popen(
-            [python, "-c", SQUATTER], user=65534, group=65534, cwd="/",
+        holder = subprocess.Popen(
+            [python, "-c", PORT_HOLDER], user=65534, group=65534, cwd="/",
             stdin=subprocess.PIPE, stdout=subprocess.PIPE, stderr=subprocess.DEVNULL)
         try:
-            self.assertEqual(squatter.stdout.readline(), b"ready\n")
-            folder = self.install("squatted")
+            self.assertEqual(holder.stdout.readline(), b"ready\n")
+            folder = self.install("other-user")
             program = os.path.join(folder, "mirant")
             started = subprocess.run([program, "--headless"], capture_output=True, timeout=30)
-            self.assertNotEqual(started.returncode, 0, "a start that cannot run is no success")
-            self.assertIn(b"another user", started.stderr)
-            self.assertIn(b"65534", started.stderr)
-            self.assertFalse(os.path.exists(os.path.join(folder, "VortanSvr.ini")),
-                             "nothing of the relay ran")
+            self.assertEqual(started.returncode, 1, "a start that cannot run is no success")
+            self.assertEqual(started.stderr, b"mirant: UDP port 7500 is held by another user "
+                                             b"(uid 65534): this copy does not run\n")
+            self.assertEqual(os.listdir(folder), ["mirant"], "nothing of the relay ran")
 
+            # The other user's relay is out of reach of this user's requests.
             sent = subprocess.run([program, "--send", "1224"], capture_output=True, timeout=30)
-            self.assertNotEqual(sent.returncode, 0, "the relay never had the request")
-            self.assertIn(b"another user", sent.stderr)
+            self.assertEqual(sent.returncode, 1)
+            self.assertEqual(sent.stderr, b"mirant: Mirant is not running\n")
         finally:
-            squatter.stdin.close()
-            received = squatter.stdout.read()
-            squatter.stdout.close()
-            squatter.wait(timeout=30)
-        self.assertEqual(received, b"", "the close request went to another user")
+            holder.stdin.close()
+            holder.stdout.close()
+            holder.wait(timeout=30)
 
     def test_descriptor_limit_is_raised_to_the_hard_limit(self):
         soft, hard = resource.getrlimit(resource.RLIMIT_NOFILE)
@@ -311,24 +393,15 @@ class SmokeTest(unittest.TestCase):
                          else ["unlimited", "unlimited"], line)
         self.assertEqual(r.stop(signal.SIGTERM), 0)
 
-# A process that binds the instance name, says "ready", answers "OK" to every
-# datagram and, once its standard input closes, prints what it was sent.
-SQUATTER = r"""
-import select, socket, sys
-s = socket.socket(socket.AF_UNIX, socket.SOCK_DGRAM)
-s.bind("\0VortanSvr")
+# A process that holds UDP 7500 with address reuse, as a relay does, says
+# "ready" and keeps it until its standard input closes.
+PORT_HOLDER = r"""
+import socket, sys
+s = socket.socket(socket.AF_INET, socket.SOCK_DGRAM)
+s.setsockopt(socket.SOL_SOCKET, socket.SO_REUSEADDR, 1)
+s.bind(("0.0.0.0", 7500))
 print("ready", flush=True)
-got = []
-for _ in range(600):
-    ready, _, _ = select.select([s, sys.stdin], [], [], 1.0)
-    if sys.stdin in ready:
-        break
-    if s in ready:
-        data, sender = s.recvfrom(64)
-        got.append(data)
-        if sender:
-            s.sendto(b"OK\n", sender)
-sys.stdout.write("".join(repr(d) + "\n" for d in got))
+sys.stdin.read()
 """
 
 

@@ -148,5 +148,17 @@ TEST(StatusReport, EveryStateHasItsLines) {
     }
 }
 
+// A second copy names the running one by the pid its answer gives.
+TEST(StatusReport, ThePidIsReadBackFromTheAnswer) {
+    StatusSnapshot s = Fresh();
+    s.pid = 4242;
+    EXPECT_EQ(PidFromStatus(FormatStatus(s)), 4242);
+    for (const char* text :
+         {"", "Mirant v1\n", "Mirant v1\npid: \n", "Mirant v1\npid: 12", "Mirant v1\npid: x\n",
+          "Mirant v1\npid: 0\n", "pid: 5\n", "Mirant v1\npid: 99999999999999999999\n"}) {
+        EXPECT_EQ(PidFromStatus(text), std::nullopt) << text;
+    }
+}
+
 }  // namespace
 }  // namespace mirant::app

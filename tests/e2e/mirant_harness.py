@@ -5,6 +5,7 @@ fails with the program's log in the message instead of hanging.
 """
 
 import argparse
+import atexit
 import os
 import re
 import shutil
@@ -257,7 +258,8 @@ def enter_private_network(script, argv):
     """Re-runs the script in a network namespace of its own, with loopback up.
 
     The relay's ports are fixed, so a run must not meet anything else on the
-    machine that uses them, nor send to anything real. A mount namespace with a
+    machine that uses them, nor send to anything real; its control folder is
+    the run's own too. A mount namespace with a
     fresh /dev/shm keeps the program's shared memory blocks to the run too.
     """
     if os.environ.get("MIRANT_E2E_NETNS") != "1":
@@ -276,6 +278,21 @@ def enter_private_network(script, argv):
         cmd = unshare + ["sh", "-c", private_shm, sys.executable, os.path.abspath(script), *argv]
         os.execvpe(unshare[0], cmd, env)
     subprocess.run(["ip", "link", "set", "lo", "up"], check=True)
+    use_private_control_folder()
+
+
+def use_private_control_folder():
+    """The instance lock and control socket of every copy the run starts, and
+    of their --send and --status, go to a folder of the run's own: a relay
+    running on the machine (or another run) never meets them."""
+    folder = tempfile.mkdtemp(prefix="mirant-e2e-run-")
+    os.environ["MIRANT_RUNTIME_DIR"] = folder
+    atexit.register(shutil.rmtree, folder, True)
+
+
+def control_socket_path():
+    """Where the copies of this run take their requests."""
+    return os.path.join(os.environ["MIRANT_RUNTIME_DIR"], "VortanSvr")
 
 
 def run_tests(script, programs, use):

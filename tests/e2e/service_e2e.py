@@ -19,8 +19,8 @@ import tempfile
 import unittest
 
 from mirant_harness import (LOCALHOST, PEER_HOST, START_TIMEOUT, STOP_TIMEOUT, WAIT_TIMEOUT,
-                            Mirant, UdpSender, UdpSink, run_tests, ini_text,
-                            poll_file_size)
+                            Mirant, UdpSender, UdpSink, control_socket_path, run_tests,
+                            ini_text, poll_file_size)
 from skeleton_packets import RECORD_SIZE, frame_of, packet
 
 BINARY = None  # set from --mirant
@@ -124,6 +124,80 @@ class StatusTest(ServiceCase):
         self.assertEqual(result.returncode, 1)
         self.assertEqual(result.stdout, b"")
         self.assertEqual(result.stderr, b"mirant: Mirant is not running\n")
+
+
+class CloseRequestTest(ServiceCase):
+    """`mirant --send 1224` returns once the close is done, and says when the
+    close had to give something up."""
+
+    def send_close(self, exe):
+        return subprocess.run([exe, "--send", "1224"], capture_output=True,
+                              timeout=STATUS_TIMEOUT + STOP_TIMEOUT)
+
+    def send_frame(self, tag):
+        frames = self.sink(LOCALHOST, FRAMES)
+        tx = UdpSender()
+        self.addCleanup(tx.close)
+        tx.send(SKELETON, packet(tag))
+        self.assertEqual(frames.recv(), frame_of(tag))
+        frames.close()
+
+    def test_the_answer_comes_once_the_close_is_done(self):
+        app = Mirant(BINARY, ini_text(other="0.0.0.0"), ["--no-skip", "--save"])
+        self.addCleanup(app.dispose)
+        app.wait_started()
+        self.send_frame(1)
+
+        sent = self.send_close(app.exe)
+        # Right when the answer is in: the frame is in log.txt, the ports and
+        # the instance are free, and a copy started now runs.
+        self.assertEqual((sent.returncode, sent.stderr), (0, b""))
+        with open(app.path("log.txt"), "rb") as f:
+            self.assertEqual(f.read(), frame_of(1) + b"\r\n")
+        self.assertEqual([port for port in UDP_PORTS if bind_fails(port)], [])
+        again = Mirant(BINARY, ini_text(other="0.0.0.0"))
+        self.addCleanup(again.dispose)
+        again.wait_started()
+        self.assertEqual(app.wait_exit(), 0)
+        self.assertEqual(again.stop(), 0)
+
+    def test_a_close_that_lost_frames_says_so(self):
+        app = Mirant(BINARY, ini_text(other="0.0.0.0"), ["--no-skip", "--save"],
+                     env=dict(os.environ, TMPDIR=os.path.join(tempfile.gettempdir(), "no-such")))
+        self.addCleanup(app.dispose)
+        app.wait_started()
+        # Neither log.txt nor a file of its own can take the frames.
+        for step in (["mount", "--bind", app.folder, app.folder],
+                     ["mount", "-o", "remount,bind,ro", app.folder, app.folder]):
+            if subprocess.run(step, capture_output=True).returncode != 0:
+                self.skipTest("cannot mount a read-only folder here")
+            if step[1] == "--bind":
+                self.addCleanup(subprocess.run, ["umount", app.folder], capture_output=True)
+        self.send_frame(2)
+
+        sent = self.send_close(app.exe)
+        self.assertEqual(sent.returncode, 1)
+        self.assertEqual(sent.stderr,
+                         b"mirant: frames of the session were lost (see the service log)\n")
+        self.assertEqual(app.wait_exit(), 1)
+
+    def test_clients_that_never_read_or_never_ask_hold_up_nobody(self):
+        app = Mirant(BINARY, ini_text())
+        self.addCleanup(app.dispose)
+        app.wait_started()
+        clients = []
+        for i in range(64):
+            client = socket.socket(socket.AF_UNIX, socket.SOCK_SEQPACKET)
+            self.addCleanup(client.close)
+            client.connect(control_socket_path())
+            if i % 2 == 0:
+                client.send(b"status\n")  # and never reads the answer
+            clients.append(client)
+        for request in (["--status"], ["--send", "1226"], ["--status"]):
+            result = subprocess.run([app.exe, *request], capture_output=True,
+                                    timeout=STATUS_TIMEOUT)
+            self.assertEqual(result.returncode, 0, result.stderr.decode(errors="replace"))
+        self.assertEqual(app.stop(), 0)
 
 
 class ServiceManager:

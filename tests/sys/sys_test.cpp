@@ -8,11 +8,11 @@
 #include <string>
 
 #include "../fakes/temp_folder.h"
-#include "sys/abstract_socket.h"
 #include "sys/ascii.h"
 #include "sys/file_io.h"
 #include "sys/regular_file.h"
 #include "sys/unique_fd.h"
+#include "sys/unix_address.h"
 
 namespace mirant::sys {
 namespace {
@@ -163,17 +163,18 @@ TEST(ReadRegularFile, TellsWhatStandsUnderTheName) {
     EXPECT_TRUE(IsRegularFile(file));
 }
 
-TEST(AbstractAddress, HoldsTheNameAfterAZeroByteUpToTheLimit) {
-    const auto address = MakeAbstractAddress("VortanSvr");
+TEST(UnixAddress, HoldsThePathAndItsTerminatorUpToTheLimit) {
+    const auto address = MakeUnixAddress("/run/mirant/VortanSvr");
     ASSERT_TRUE(address.has_value());
     EXPECT_EQ(address->address.sun_family, AF_UNIX);
-    EXPECT_EQ(address->address.sun_path[0], '\0');
-    EXPECT_EQ(std::memcmp(address->address.sun_path + 1, "VortanSvr", 9), 0);
-    EXPECT_EQ(address->length, offsetof(sockaddr_un, sun_path) + 10);
+    EXPECT_STREQ(address->address.sun_path, "/run/mirant/VortanSvr");
+    EXPECT_EQ(address->length, offsetof(sockaddr_un, sun_path) + 22);
 
     const std::size_t room = sizeof(sockaddr_un::sun_path) - 1;
-    EXPECT_TRUE(MakeAbstractAddress(std::string(room, 'n')).has_value());
-    EXPECT_FALSE(MakeAbstractAddress(std::string(room + 1, 'n')).has_value());
+    EXPECT_TRUE(MakeUnixAddress(std::string(room, 'n')).has_value());
+    EXPECT_FALSE(MakeUnixAddress(std::string(room + 1, 'n')).has_value());
+    EXPECT_FALSE(MakeUnixAddress("")) << "an empty path would be an abstract name";
+    EXPECT_FALSE(MakeUnixAddress(std::string_view("/a\0b", 4)));
 }
 
 TEST(Ascii, FoldsOnlyTheLettersAToZ) {
