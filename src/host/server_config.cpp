@@ -117,9 +117,8 @@ std::string LoadServerConfig(const std::filesystem::path& iniFileName, relay::Pe
             defaulted.push_back(section);
         }
     }
-    if (profile.ProblemLine() != 0) {
-        problem = iniFileName.string() + " line " + std::to_string(profile.ProblemLine()) +
-                  " cannot be read (" + profile.Problem() + "); ";
+    if (profile.ProblemCount() != 0) {
+        problem = iniFileName.string() + ": cannot read " + profile.DescribeProblems() + "; ";
         problem += defaulted.empty()
                        ? std::string("every address was read")
                        : "using the defaults for " + JoinNames(defaulted) + ": " + kDefaultSvrIp;
