@@ -108,9 +108,15 @@ ProfileText::ProfileText(std::string_view text) {
     bool inSection = false;  // keys before the first header belong to none
     int number = 0;
     while (!text.empty()) {
-        const std::size_t end = text.find('\n');
+        // CR, LF and CR LF each end a line, as files from any system have them.
+        const std::size_t end = text.find_first_of("\r\n");
         const std::string_view line = Trim(text.substr(0, end));
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+        if (end != std::string_view::npos && text[end] == '\r' && next < text.size() &&
+            text[next] == '\n') {
+            ++next;
+        }
+        text.remove_prefix(next);
         ++number;
         if (line.empty() || line.front() == ';') continue;
         if (line.front() == '[') {

@@ -1,8 +1,9 @@
 // Text in the layout of an INI profile, read the way the platform's own
 // profile reader reads it:
 //
-// - every line is trimmed of blanks at both ends and read whole, however
-//   long; a line never continues the one before it;
+// - a line ends at a CR, an LF or a CR LF; every line is trimmed of blanks at
+//   both ends and read whole, however long; a line never continues the one
+//   before it;
 // - a line that starts with ';' is a comment;
 // - "[name]" starts a section; "key=value" is a key, both sides trimmed, and
 //   a value enclosed in a pair of double or single quotes loses them;

@@ -92,6 +92,10 @@ TEST_F(ServerConfigTest, ExistingFileIsReadAndNeverWritten) {
          "\r\n[Contents]\r\nSVRIP=192.168.0.7\r\n",
          {"192.168.0.7", "192.168.0.8", "192.168.0.9"},
          "192.168.0.8:7499"},
+        {"CR alone ends a line, as LF and CR LF do",
+         "[CONTENTS]\rSVRIP=10.0.0.5\r[OTHERSVR]\nSVRIP=10.0.0.6\r\n[MSGSVR]\r\rSVRIP=10.0.0.7",
+         {"10.0.0.5", "10.0.0.6", "10.0.0.7"},
+         "10.0.0.6:7499"},
         {"key given twice: the first counts",
          "[OTHERSVR]\nSVRIP=10.1.1.1\nSVRIP=10.2.2.2\n",
          {"127.0.0.1", "10.1.1.1", "127.0.0.1"},
@@ -303,6 +307,10 @@ TEST_F(ServerConfigTest, StrayBytesSpoilOnlyTheLineThatHoldsThem) {
          "cannot read line 1 (a section header without its closing bracket), lines 2 and 5 "
          "(neither a section nor a key), line 3 (a key outside any section); using the "
          "defaults for CONTENTS and OTHERSVR"},
+        {"lines counted at CR, LF and CR LF alike",
+         "[OTHERSVR]\r\x01\r\nSVRIP=10.0.0.6\n\x02\r\r\x03\n",
+         {"127.0.0.1", "10.0.0.6", "127.0.0.1"},
+         "lines 2, 4 and 6 (neither a section nor a key)"},
         {"many bad lines are counted, not all named",
          junk,
          {"127.0.0.1", "10.0.0.6", "127.0.0.1"},
