@@ -25,9 +25,11 @@ using Values = std::vector<std::pair<std::string, std::string>>;
 class RecordingStore : public CalibrationStore {
 public:
     explicit RecordingStore(std::string failOn = "") : failOn_(std::move(failOn)) {}
-    void WriteCalibrationValue(const std::string& name, const std::string& value) override {
-        if (name == failOn_) throw std::runtime_error("store failed");
-        written.emplace_back(name, value);
+    void WriteCalibrationValues(const CalibrationValues& values) override {
+        for (const auto& [name, value] : values) {
+            if (name == failOn_) throw std::runtime_error("store failed");
+        }
+        written.insert(written.end(), values.begin(), values.end());
     }
     Values written;
 
