@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "host/profile_text.h"
@@ -64,6 +65,14 @@ void CreateDefaultFile(const std::filesystem::path& file) {
     // whatever it points to. A half-written file would be read as it stands
     // at the next start; none is left rather than a wrong one.
     if (const int error = sys::CreateNewFile(file, DefaultFileText(), 0666)) {
+        std::error_code linkError;
+        const std::filesystem::path target = std::filesystem::read_symlink(file, linkError);
+        if (error == EEXIST && !linkError) {
+            // "File exists" would send the operator looking for a file.
+            throw ServerConfigError("Cannot create " + file.string() + ": a link to " +
+                                    target.string() +
+                                    ", which does not exist, is in its place (not followed)");
+        }
         ThrowCannotCreate(file, error);
     }
 }

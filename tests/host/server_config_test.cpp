@@ -351,7 +351,16 @@ TEST_F(ServerConfigTest, DanglingLinkIsNotFollowedWhenCreating) {
     const fs::path target = folder_ / "elsewhere";
     fs::create_symlink(target, ini);
     relay::PeerAddresses peers{"x", "x", "x"};
-    EXPECT_THROW(Load(ini, peers), ServerConfigError);
+    try {
+        Load(ini, peers);
+        ADD_FAILURE() << "no error";
+    } catch (const ServerConfigError& e) {
+        // The reason says what is in the way, not "File exists".
+        EXPECT_EQ(std::string(e.what()), "Cannot create " + ini.string() + ": a link to " +
+                                             target.string() +
+                                             ", which does not exist, is in its place (not "
+                                             "followed)");
+    }
     EXPECT_FALSE(fs::exists(target));
     EXPECT_TRUE(fs::is_symlink(ini));
     EXPECT_EQ(peers.OtherUdpSvrIp, "127.0.0.1");
