@@ -323,7 +323,12 @@ std::string WithValues(std::string_view text, const Values& values) {
         }
     };
     for (std::size_t i = 0; i < lines.size(); ++i) {
-        if (drop[i]) continue;
+        if (drop[i]) {
+            // New names still follow the section's last key when that one
+            // goes; the line before it ends with its break.
+            if (insertAfter == i) addNew();
+            continue;
+        }
         if (replaces[i]) {
             out += wanted[*replaces[i]].line;
             // The line keeps its own break (or none, as the last line).
