@@ -315,6 +315,11 @@ std::string WithValues(std::string_view text, const Values& values) {
 
     std::string out;
     out.reserve(text.size() + 64 * wanted.size());
+    // The file's last line may lack its break; a CR there is half of one.
+    auto endLastLine = [&] {
+        if (out.ends_with('\n')) return;
+        out += out.ends_with('\r') ? std::string_view("\n") : lineBreak;
+    };
     auto addNew = [&] {
         for (const Wanted& w : wanted) {
             if (w.placed) continue;
@@ -342,7 +347,7 @@ std::string WithValues(std::string_view text, const Values& values) {
             out += lines[i];
         }
         if (insertAfter == i) {
-            if (!out.ends_with('\n')) out += lineBreak;
+            endLastLine();
             addNew();
         }
     }
@@ -350,8 +355,8 @@ std::string WithValues(std::string_view text, const Values& values) {
         if (out.empty()) {
             out += kHeader;
             out += lineBreak;
-        } else if (!out.ends_with('\n')) {
-            out += lineBreak;
+        } else {
+            endLastLine();
         }
         out += lineBreak;
         out += '[';
