@@ -17,8 +17,8 @@ namespace {
 
 class RecordingStore final : public mirant::host::CalibrationStore {
 public:
-    void WriteCalibrationValue(const std::string& name, const std::string& value) override {
-        written.emplace_back(name, value);
+    void WriteCalibrationValues(const mirant::host::CalibrationValues& values) override {
+        written.insert(written.end(), values.begin(), values.end());
     }
     std::vector<std::pair<std::string, std::string>> written;
 };

@@ -19,7 +19,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     const std::string caption = host::LoadServerConfig(file, peers, problem);
     FUZZ_CHECK(caption == peers.OtherUdpSvrIp + ":7499");
     for (const std::string* value : {&peers.ContentsSvrIp, &peers.OtherUdpSvrIp, &peers.MsgSvrIp}) {
-        FUZZ_CHECK(value->find('\n') == std::string::npos);
+        // CR, LF and CR LF all end a line, so no value holds either.
+        FUZZ_CHECK(value->find_first_of("\r\n") == std::string::npos);
     }
     // Without a section or without an SVRIP key (in any letter case) there
     // is nothing but defaults.

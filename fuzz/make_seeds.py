@@ -82,6 +82,8 @@ write("fuzz_server_config", {
                 b"[MSGSVR]\r\nSVRIP=msg.local\r\nSVRIP=10.0.0.9\r\n",
     "broken": b"[CONTENTS\nSVRIP\n=x\n[]\n",
     "bom": b"\xef\xbb\xbf[OTHERSVR]\nSVRIP=0.0.0.0\n",
+    "stray": b"; bell\x07\r\n[CONTENTS]\rSVRIP=10.0.0.5\x01\r[OTHERSVR]\r\n\x00\xff\n"
+             b"SVRIP=10.0.0.6\r\n\x1a",
 })
 
 write("fuzz_calibration_import", {

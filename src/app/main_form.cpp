@@ -24,8 +24,10 @@ MainForm::MainForm(console::FormConsole& console, MainFormSettings settings)
       supervisor_(siblingHost_, settings_.exeFolder),
       relay_(console, RelayOptionsWithSupervision()) {
     ApplySwitches(settings_.options, relay_.State().switches);
-    // log.txt has a fixed place: beside the program, like the other files.
+    // The capture files have fixed places beside the program, like the other
+    // files, whatever the creation steps below get to.
     relay_.State().logTxtName = settings_.exeFolder / "log.txt";
+    relay_.State().LogDatName = settings_.exeFolder / "Log.dat";
     SysTimer_.setInterval(settings_.sysTimerInterval);
     QObject::connect(&SysTimer_, &QTimer::timeout, [this] { SysTimerTimer(); });
     ProcessTimer_.setInterval(1000);
@@ -66,16 +68,29 @@ void MainForm::CreateRunTimeState() {
     auto& state = relay_.State();
     // Before the exception hook exists a failure would reach the platform's
     // own report; headless, that report is the service log as well.
-    const bool created = console::RunUiHandler(console_, [&] {
+    console::RunUiHandler(console_, [&] {
         state.SkipCount = 0;
         state.SkipLedCnt = 0;
         state.PpsTick = -1;
         state.FrameLog.Clear();
-
+    });
+    // A VortanSvr.ini that cannot be made (a folder or a dangling link in its
+    // place, a full disk) costs the file only: the relay runs on the
+    // defaults, which LoadServerConfig has set, and every later step runs.
+    console::RunUiHandler(console_, [&] {
         IniFileName_ = host::IniFileName(settings_.exeFolder);
         std::string iniProblem;
-        console_.ShowPeerRelay(host::LoadServerConfig(IniFileName_, state.peers, iniProblem));
+        try {
+            console_.ShowPeerRelay(host::LoadServerConfig(IniFileName_, state.peers, iniProblem));
+        } catch (const host::ServerConfigError& e) {
+            console_.ShowPeerRelay(state.peers.OtherUdpSvrIp + ":7499");
+            iniProblem = std::string(e.what()) +
+                         "; using the defaults for CONTENTS, OTHERSVR and " +
+                         "MSGSVR: " + host::kDefaultSvrIp;
+        }
         if (!iniProblem.empty()) console_.ServiceLog(iniProblem);
+    });
+    const bool created = console::RunUiHandler(console_, [&] {
         console_.ShowLocalIp(relay::LocalIpAddress());
         // The "window handle" siblings find us by is our process id; the
         // requests themselves travel over the control channel.
@@ -86,12 +101,11 @@ void MainForm::CreateRunTimeState() {
     });
     if (!created) return;  // a failing step ends the sequence there
     // A counter block we cannot have costs the counter display only: it is
-    // reported, and the capture files still get their place below.
+    // reported, and the steps below still run.
     console::RunUiHandler(console_, [&] {
         CounterBlock_ = std::make_unique<host::CounterBlock>(settings_.counterBlockName);
     });
     console::RunUiHandler(console_, [&] {
-        state.LogDatName = settings_.exeFolder / "Log.dat";
         state.mCnt = 0;
         state.mpCnt = 0;
     });

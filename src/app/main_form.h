@@ -66,10 +66,14 @@ public:
     MainForm(const MainForm&) = delete;
     MainForm& operator=(const MainForm&) = delete;
 
-    // The creation sequence: peer addresses, local address, Log.dat's path,
-    // counters; the timers start. A failing step ends the form's sequence
-    // there, as one service-log line; the program goes on with what it has,
-    // and the console still finishes its own set-up (placement, tray icon).
+    // The creation sequence: peer addresses, local address, the published
+    // handle, the counter block, counters; the timers start (the capture
+    // files' places are fixed from construction on). A VortanSvr.ini that
+    // cannot be made costs the file only: one service-log line, the default
+    // addresses, and every later step runs. Another failing step ends the
+    // form's sequence there, as one service-log line; the program goes on
+    // with what it has, and the console still finishes its own set-up
+    // (placement, tray icon).
     void FormCreate();
 
     // Every second: the first tick clears AutoStart and presses START, then

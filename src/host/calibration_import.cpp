@@ -121,6 +121,10 @@ std::set<int> ChildrenWithUnresolvedEntities(const QByteArray& content) {
                 break;
             }
             case QXmlStreamReader::StartElement:
+                // Entities are declared before the document element: without
+                // an external one there is nothing to look for, and the rest
+                // of a large file need not be read twice more.
+                if (depth == 0 && external.isEmpty()) return {};
                 if (++depth == 2) spans.push_back({++child, reader.characterOffset(), -1});
                 break;
             case QXmlStreamReader::EndElement:
@@ -184,6 +188,7 @@ bool ImportOptrekConfig(CalibrationStore& store) {
         const QDomNodeList children = root.childNodes();
         const int count = children.length();
         int element = -1;
+        CalibrationValues values;
         for (int i = 0; i < count; ++i) {
             const QDomNode child = children.item(i);
             // Text, comments and processing instructions are no values, even
@@ -192,12 +197,17 @@ bool ImportOptrekConfig(CalibrationStore& store) {
             ++element;
             if (!IsCalibrationName(CalibrationKey(child.nodeName()))) continue;
             if (unreadable.contains(element)) continue;
-            store.WriteCalibrationValue(child.nodeName().toStdString(),
-                                        child.toElement().text().toStdString());
+            values.emplace_back(child.nodeName().toStdString(),
+                                child.toElement().text().toStdString());
+        }
+        // One write for the whole file: a store rewrite is synced to disk, and
+        // a configuration of thousands of elements must not cost thousands.
+        if (!values.empty()) {
+            store.WriteCalibrationValues(values);
             result = true;
         }
     } catch (...) {
-        // A failing store ends the attempt; what was handed over counts.
+        // A failing store ends the attempt with nothing handed over.
     }
     return result;
 }

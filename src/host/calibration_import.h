@@ -18,11 +18,11 @@ inline constexpr std::string_view kOptrekConfigFile = "Optrek.cfg";
 inline constexpr std::string_view kOptrekConfigInFolder = "./Optrek/Optrek.cfg";
 inline constexpr int kImportAttempts = 3;
 
-// One attempt. True when there is no configuration file (nothing to import)
-// or when at least one value was handed to `store`; false when a file exists
-// but yields no value: it does not parse, its document element is not OPTREK,
-// it has no matching child, or the store failed on the first value. A store
-// failure ends the attempt; values handed over before it count.
+// One attempt. The values are handed to `store` together, in document order,
+// as one write. True when there is no configuration file (nothing to import)
+// or when the values were handed over; false when a file exists but yields no
+// value (it does not parse, its document element is not OPTREK, it has no
+// matching child) or when the store failed to write them.
 bool ImportOptrekConfig(CalibrationStore& store);
 
 // The start-up import: up to three attempts, stopping at the first that

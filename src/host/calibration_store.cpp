@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <system_error>
+#include <unordered_map>
 
 namespace mirant::host {
 namespace {
@@ -31,7 +32,7 @@ using GCharPointer = std::unique_ptr<gchar, GFreeDeleter>;
 using StringList = std::unique_ptr<gchar*, StrvFreeDeleter>;
 using KeyFilePointer = std::unique_ptr<GKeyFile, KeyFileFreeDeleter>;
 
-constexpr const char* kHeader = " Zephane calibration values, written by Mirant from Optrek.cfg.";
+constexpr const char* kHeader = "# Zephane calibration values, written by Mirant from Optrek.cfg.";
 
 // The name is the key, percent-encoded by GLib so that any text makes a key
 // that reads back the same: a key file key holds no "=", "[" or "]" and does
@@ -52,10 +53,49 @@ std::string NameOf(const char* key) {
     return name ? name.get() : key;
 }
 
+// One line of a store file as the key-file reader is given it.
+struct StoreLine {
+    // Comment: blank or a "#" comment. Other: a line GKeyFile would refuse,
+    // read as a comment instead.
+    enum Kind { Comment, Other, Section, Key } kind = Other;
+    std::string_view group;  // Section: the group's name
+    std::string_view key;    // Key: the key as written, without blanks around it
+};
+
 // GLib's key files know only "#" comments and refuse a file with a key before
 // the first section or a line that is no section, key or comment. Files
 // written before began with a ";" comment, and a file edited by hand may hold
-// such lines: they are read as comments, as they always were.
+// such lines: they are read as comments (Other), as they always were.
+// `inSection` carries whether a section has begun.
+StoreLine ClassifyLine(std::string_view line, bool& inSection) {
+    std::string_view content = line;
+    while (!content.empty() && g_ascii_isspace(content.front())) content.remove_prefix(1);
+    if (!content.empty() && content.back() == '\r') content.remove_suffix(1);
+    StoreLine kind;
+    if (content.empty() || content.front() == '#') {
+        kind.kind = StoreLine::Comment;
+        return kind;
+    }
+    if (content.front() == '[') {
+        inSection = true;
+        kind.kind = StoreLine::Section;
+        // GKeyFile takes the name up to the last closing bracket.
+        const std::size_t close = content.rfind(']');
+        kind.group = content.substr(1, close == std::string_view::npos ? 0 : close - 1);
+        return kind;
+    }
+    const std::size_t equals = content.find('=');
+    if (!inSection || content.front() == ';' || equals == 0 || equals == std::string_view::npos) {
+        return kind;
+    }
+    kind.kind = StoreLine::Key;
+    kind.key = content.substr(0, equals);
+    while (!kind.key.empty() && g_ascii_isspace(kind.key.back())) kind.key.remove_suffix(1);
+    return kind;
+}
+
+// The text as GKeyFile is given it: lines that are no section, no key in a
+// section and no "#" comment become "#" comments.
 std::string KeyFileText(std::string_view text) {
     std::string keyFile;
     keyFile.reserve(text.size() + 16);
@@ -64,16 +104,7 @@ std::string KeyFileText(std::string_view text) {
         const std::size_t end = text.find('\n');
         const std::string_view line = text.substr(0, end);
         text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
-        std::string_view content = line;
-        while (!content.empty() && g_ascii_isspace(content.front())) {
-            content.remove_prefix(1);
-        }
-        if (!content.empty() && content.back() == '\r') content.remove_suffix(1);
-        const bool section = !content.empty() && content.front() == '[';
-        inSection = inSection || section;
-        const bool key = inSection && !content.empty() && content.front() != ';' &&
-                         content.front() != '=' && content.find('=') != std::string_view::npos;
-        if (!(content.empty() || content.front() == '#' || section || key)) keyFile += '#';
+        if (ClassifyLine(line, inSection).kind == StoreLine::Other) keyFile += '#';
         keyFile += line;
         keyFile += '\n';
     }
@@ -110,7 +141,7 @@ void ForEachCalibrationKey(GKeyFile* keyFile, Visit visit) {
     }
 }
 
-using Values = std::vector<std::pair<std::string, std::string>>;
+using Values = CalibrationValues;
 
 // The file's text; an empty text when there is no file yet, nothing when it
 // exists but cannot be read. Only a regular file is read: opening does not
@@ -184,6 +215,159 @@ void WriteAtomically(const fs::path& file, std::string_view text) {
     }
 }
 
+// A value as both readers of the store read it back: GKeyFile and the line
+// reader of the earlier layout (a backslash makes the next character plain,
+// "\n" and "\r" are a line feed and a carriage return). A line feed, a
+// carriage return and a backslash are escaped, which both read alike. Blanks
+// that start the value have no spelling both read back: GKeyFile wants \s
+// and \t, which the earlier reader takes for the letters s and t, and drops
+// blanks written as they are. They are written as they are, so the earlier
+// reader gets them and GKeyFile reads the same value without them.
+std::string EscapedValue(std::string_view value) {
+    std::string escaped;
+    escaped.reserve(value.size());
+    for (const char c : value) {
+        if (c == '\\') {
+            escaped += "\\\\";
+        } else if (c == '\n') {
+            escaped += "\\n";
+        } else if (c == '\r') {
+            escaped += "\\r";
+        } else {
+            escaped += c;
+        }
+    }
+    return escaped;
+}
+
+std::string LowerAscii(std::string_view text) {
+    std::string lower(text);
+    for (char& c : lower) c = g_ascii_tolower(c);
+    return lower;
+}
+
+// `text` with `values` set in the calibration section and nothing else
+// changed: comments, other sections and other names keep their lines byte for
+// byte. A name already there (in any letter case) takes the place of its
+// first line, in the spelling of its last value, and its other lines go; a
+// new name goes after the section's last key. Without the section one is
+// added at the end; an empty file gets the header first.
+std::string WithValues(std::string_view text, const Values& values) {
+    // Each name once, in the order of its first value; the last value counts.
+    struct Wanted {
+        std::string line;  // "key=value" without its line break
+        bool placed = false;
+    };
+    std::vector<Wanted> wanted;
+    std::unordered_map<std::string, std::size_t> byName;
+    for (const auto& [name, value] : values) {
+        const auto [at, added] = byName.emplace(LowerAscii(name), wanted.size());
+        if (added) wanted.emplace_back();
+        Wanted& w = wanted[at->second];
+        w.line = KeyOf(name) + "=" + EscapedValue(value);
+    }
+
+    // The lines with their breaks; new lines take the file's kind of break.
+    std::vector<std::string_view> lines;
+    for (std::string_view rest = text; !rest.empty();) {
+        const std::size_t end = rest.find('\n');
+        const std::size_t length = end == std::string_view::npos ? rest.size() : end + 1;
+        lines.push_back(rest.substr(0, length));
+        rest.remove_prefix(length);
+    }
+    const std::size_t firstBreak = text.find('\n');
+    const std::string_view lineBreak =
+        firstBreak != std::string_view::npos && firstBreak > 0 && text[firstBreak - 1] == '\r'
+            ? "\r\n"
+            : "\n";
+
+    // Where the values go: the lines that hold their names now, and the
+    // last key (or the header) of the first calibration section.
+    const std::string section(kCalibrationSection);
+    std::vector<std::optional<std::size_t>> replaces(lines.size());  // index into `wanted`
+    std::vector<bool> drop(lines.size(), false);
+    std::optional<std::size_t> insertAfter;
+    bool inSection = false;
+    bool inCalibration = false;
+    bool pastFirstCalibration = false;
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        std::string_view line = lines[i];
+        if (line.ends_with('\n')) line.remove_suffix(1);
+        const StoreLine kind = ClassifyLine(line, inSection);
+        if (kind.kind == StoreLine::Section) {
+            if (inCalibration) pastFirstCalibration = true;
+            inCalibration =
+                g_ascii_strcasecmp(std::string(kind.group).c_str(), section.c_str()) == 0;
+            if (inCalibration && !pastFirstCalibration) insertAfter = i;
+            continue;
+        }
+        if (kind.kind != StoreLine::Key || !inCalibration) continue;
+        if (!pastFirstCalibration) insertAfter = i;
+        const auto found = byName.find(LowerAscii(NameOf(std::string(kind.key).c_str())));
+        if (found == byName.end()) continue;
+        if (wanted[found->second].placed) {
+            drop[i] = true;
+        } else {
+            wanted[found->second].placed = true;
+            replaces[i] = found->second;
+        }
+    }
+
+    std::string out;
+    out.reserve(text.size() + 64 * wanted.size());
+    // The file's last line may lack its break; a CR there is half of one.
+    auto endLastLine = [&] {
+        if (out.ends_with('\n')) return;
+        out += out.ends_with('\r') ? std::string_view("\n") : lineBreak;
+    };
+    auto addNew = [&] {
+        for (const Wanted& w : wanted) {
+            if (w.placed) continue;
+            out += w.line;
+            out += lineBreak;
+        }
+    };
+    for (std::size_t i = 0; i < lines.size(); ++i) {
+        if (drop[i]) {
+            // New names still follow the section's last key when that one
+            // goes; the line before it ends with its break.
+            if (insertAfter == i) addNew();
+            continue;
+        }
+        if (replaces[i]) {
+            out += wanted[*replaces[i]].line;
+            // The line keeps its own break (or none, as the last line).
+            const std::string_view line = lines[i];
+            if (line.ends_with("\r\n")) {
+                out += "\r\n";
+            } else if (line.ends_with('\n')) {
+                out += '\n';
+            }
+        } else {
+            out += lines[i];
+        }
+        if (insertAfter == i) {
+            endLastLine();
+            addNew();
+        }
+    }
+    if (!insertAfter) {
+        if (out.empty()) {
+            out += kHeader;
+            out += lineBreak;
+        } else {
+            endLastLine();
+        }
+        out += lineBreak;
+        out += '[';
+        out += section;
+        out += ']';
+        out += lineBreak;
+        addNew();
+    }
+    return out;
+}
+
 }  // namespace
 
 fs::path CalibrationStorePath() {
@@ -192,39 +376,21 @@ fs::path CalibrationStorePath() {
                                                         : fs::path(kDefaultCalibrationStore);
 }
 
-void CalibrationFile::WriteCalibrationValue(const std::string& name, const std::string& value) {
+void CalibrationFile::WriteCalibrationValues(const Values& values) {
+    if (values.empty()) return;
     const fs::path folder = file_.has_parent_path() ? file_.parent_path() : fs::path(".");
     if (!FolderUsable(folder)) return;
     const std::optional<std::string> old = ReadText(file_);
     if (!old) return;
+    // A file the key-file reader cannot read is not ours to mend.
+    if (!LoadKeyFile(*old)) return;
 
-    const KeyFilePointer stored = LoadKeyFile(*old);
-    if (!stored) return;
-
-    // Other names keep their text as stored; the value takes the place of the
-    // first spelling of its name.
-    KeyFilePointer written(g_key_file_new());
-    const std::string section(kCalibrationSection);
-    const std::string key = KeyOf(name);
-    bool replaced = false;
-    ForEachCalibrationKey(
-        stored.get(), [&](const char* group, const char* storedKey, const std::string& storedName) {
-            if (g_ascii_strcasecmp(storedName.c_str(), name.c_str()) != 0) {
-                GCharPointer text(g_key_file_get_value(stored.get(), group, storedKey, nullptr));
-                if (text)
-                    g_key_file_set_value(written.get(), section.c_str(), storedKey, text.get());
-            } else if (!replaced) {
-                g_key_file_set_string(written.get(), section.c_str(), key.c_str(), value.c_str());
-                replaced = true;
-            }
-        });
-    if (!replaced)
-        g_key_file_set_string(written.get(), section.c_str(), key.c_str(), value.c_str());
-    g_key_file_set_comment(written.get(), nullptr, nullptr, kHeader, nullptr);
-
-    gsize length = 0;
-    GCharPointer text(g_key_file_to_data(written.get(), &length, nullptr));
-    WriteAtomically(file_, std::string_view(text.get(), length));
+    const std::string text = WithValues(*old, values);
+    if (!LoadKeyFile(text)) {
+        throw CalibrationStoreError("Cannot write " + file_.string() +
+                                    ": a value does not fit in a key file");
+    }
+    WriteAtomically(file_, text);
 }
 
 Values CalibrationFile::ReadCalibrationValues() const {

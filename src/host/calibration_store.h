@@ -2,7 +2,7 @@
 // name, kept for the Zephane programs on this machine (the registry key
 // HKLM "\Software\Zephane" of the Windows installations).
 //
-// On disk it is a GLib key file (read and written with GKeyFile), by default
+// On disk it is a GLib key file (read with GKeyFile), by default
 // /var/lib/zephane/calibration.ini, or the file named by the environment
 // variable MIRANT_CALIBRATION_STORE:
 //
@@ -12,15 +12,16 @@
 //   TRAN=0.25
 //   ROTX=-1.5
 //
-// A value is escaped as GKeyFile escapes strings: a line feed, a carriage
-// return and a backslash are written \n, \r and \\, and blanks that start
-// the value \s and \t, so every value stays on one line and keeps its spaces.
-// A name is the key as GLib percent-encodes it for a URI (names made of
-// letters and digits, like the calibration names, stay as they are); the
-// empty name is the key "@". Names are matched without regard to ASCII case,
-// as registry value names are; a value keeps the spelling of its latest
-// write. The program rewrites the whole file: comments and other sections are
-// not kept.
+// Only the values written change: comments, other sections and other names
+// keep their lines as they were, byte for byte. A line feed, a carriage
+// return and a backslash in a value are written \n, \r and \\, which GKeyFile
+// and a reader of the store's earlier layout read back alike; blanks that
+// start a value are written as they are (see EscapedValue: the earlier reader
+// keeps them, GKeyFile drops them). A name is the key as GLib percent-encodes
+// it for a URI (names made of letters and digits, like the calibration names,
+// stay as they are); the empty name is the key "@". Names are matched without
+// regard to ASCII case, as registry value names are; a value keeps the
+// spelling of its latest write.
 #pragma once
 
 #include <filesystem>
@@ -42,15 +43,24 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// Name and value pairs, in the order they were read or are to be written.
+using CalibrationValues = std::vector<std::pair<std::string, std::string>>;
+
 // Where calibration values go. The import writes through this seam, so that
 // it can be driven without touching the machine's store.
 class CalibrationStore {
 public:
     virtual ~CalibrationStore() = default;
 
-    // Stores `value` under `name`. A store that cannot be opened is skipped
-    // without a word; a failing write throws.
-    virtual void WriteCalibrationValue(const std::string& name, const std::string& value) = 0;
+    // Stores the values as one change, in order: a later value of a name
+    // replaces an earlier one. A store that cannot be opened is skipped
+    // without a word; a failing write throws, and then none is stored.
+    virtual void WriteCalibrationValues(const CalibrationValues& values) = 0;
+
+    // Stores `value` under `name`.
+    void WriteCalibrationValue(const std::string& name, const std::string& value) {
+        WriteCalibrationValues({{name, value}});
+    }
 };
 
 // The store's file: MIRANT_CALIBRATION_STORE when set and not empty, else
@@ -65,15 +75,16 @@ public:
     const std::filesystem::path& File() const { return file_; }
 
     // Opening means: the folder exists or can be created, we may write in it,
-    // and an existing file can be read. When it cannot be opened, nothing
-    // happens. Otherwise the whole file is written anew beside the old one
-    // and renamed over it, so a reader never sees half a file; other names
-    // keep their values. Throws CalibrationStoreError when that write fails.
-    void WriteCalibrationValue(const std::string& name, const std::string& value) override;
+    // and an existing file can be read as a key file. When it cannot be
+    // opened, nothing happens. Otherwise the file, with the values set, is
+    // written anew beside the old one, synced and renamed over it, once for
+    // all the values, so a reader never sees half a file. Throws
+    // CalibrationStoreError when that write fails.
+    void WriteCalibrationValues(const CalibrationValues& values) override;
 
-    // The stored values in file order; empty when the file is missing or
-    // unreadable.
-    std::vector<std::pair<std::string, std::string>> ReadCalibrationValues() const;
+    // The stored values in file order, as GKeyFile reads them; empty when the
+    // file is missing or unreadable.
+    CalibrationValues ReadCalibrationValues() const;
 
 private:
     std::filesystem::path file_;

@@ -58,6 +58,27 @@ std::string FromUtf16(std::string_view bytes, bool bigEndian) {
     return out;
 }
 
+// Whether the text holds a character that has no business in a name or an
+// address: a control character other than a tab.
+bool HasControl(std::string_view text) {
+    for (const char c : text) {
+        const auto u = static_cast<unsigned char>(c);
+        if ((u < 0x20 && c != '\t') || u == 0x7F) return true;
+    }
+    return false;
+}
+
+// UTF-16 text written without its byte order mark: most of the bytes on one
+// side of every pair are zero. A stray zero byte or two is no such text.
+bool LooksLikeUtf16WithoutMark(std::string_view bytes) {
+    std::size_t zeros[2] = {0, 0};
+    for (std::size_t i = 0; i < bytes.size(); ++i) {
+        if (bytes[i] == '\0') ++zeros[i % 2];
+    }
+    const std::size_t pairs = bytes.size() / 2;
+    return pairs > 0 && (zeros[0] * 2 > pairs || zeros[1] * 2 > pairs);
+}
+
 }  // namespace
 
 std::optional<std::string> DecodeProfileBytes(std::string_view bytes, std::string& reason) {
@@ -68,16 +89,16 @@ std::optional<std::string> DecodeProfileBytes(std::string_view bytes, std::strin
         text = FromUtf16(bytes.substr(2), /*bigEndian=*/true);
     } else if (bytes.starts_with("\xEF\xBB\xBF")) {
         text = bytes.substr(3);
+    } else if (LooksLikeUtf16WithoutMark(bytes)) {
+        reason = "UTF-16 text without a byte order mark";
+        return std::nullopt;
     } else {
         text = bytes;
     }
-    for (const char c : text) {
-        const auto u = static_cast<unsigned char>(c);
-        if ((u < 0x20 && c != '\t' && c != '\n' && c != '\r' && c != '\f') || u == 0x7F) {
-            reason = u == 0 ? "binary content, or UTF-16 text without a byte order mark"
-                            : "binary content";
-            return std::nullopt;
-        }
+    // A DOS end-of-file mark, and the blank lines around it, end the text.
+    while (!text.empty() &&
+           (text.back() == '\x1A' || text.back() == '\n' || IsBlank(text.back()))) {
+        text.pop_back();
     }
     return text;
 }
@@ -87,40 +108,91 @@ ProfileText::ProfileText(std::string_view text) {
     bool inSection = false;  // keys before the first header belong to none
     int number = 0;
     while (!text.empty()) {
-        const std::size_t end = text.find('\n');
+        // CR, LF and CR LF each end a line, as files from any system have them.
+        const std::size_t end = text.find_first_of("\r\n");
         const std::string_view line = Trim(text.substr(0, end));
-        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        std::size_t next = end == std::string_view::npos ? text.size() : end + 1;
+        if (end != std::string_view::npos && text[end] == '\r' && next < text.size() &&
+            text[next] == '\n') {
+            ++next;
+        }
+        text.remove_prefix(next);
         ++number;
         if (line.empty() || line.front() == ';') continue;
-        auto problem = [&](const char* why) {
-            if (problemLine_ != 0) return;
-            problemLine_ = number;
-            problem_ = why;
-        };
         if (line.front() == '[') {
             const std::size_t close = line.find(']');
             if (close == std::string_view::npos) {
-                problem("a section header without its closing bracket");
+                Note(number, "a section header without its closing bracket");
                 inSection = false;
                 continue;
             }
             section = line.substr(1, close - 1);
             inSection = true;
             if (!section.empty() && (IsBlank(section.front()) || IsBlank(section.back()))) {
-                problem("blanks inside the brackets of a section header");
+                Note(number, "blanks inside the brackets of a section header");
+            } else if (HasControl(section)) {
+                Note(number, "a control character in a section name");
             }
             continue;
         }
         const std::size_t equals = line.find('=');
-        if (!inSection || equals == std::string_view::npos) continue;
+        if (equals == std::string_view::npos) {
+            Note(number, "neither a section nor a key");
+            continue;
+        }
+        if (!inSection) {
+            Note(number, "a key outside any section");
+            continue;
+        }
+        const std::string_view key = Trim(line.substr(0, equals));
         std::string_view value = Trim(line.substr(equals + 1));
         if (value.size() >= 2 && (value.front() == '"' || value.front() == '\'') &&
             value.back() == value.front()) {
             value = value.substr(1, value.size() - 2);
         }
-        entries_.push_back(
-            {section, std::string(Trim(line.substr(0, equals))), std::string(value)});
+        if (HasControl(key)) {
+            Note(number, "a control character in a key name");
+        } else if (HasControl(value)) {
+            // The value is taken as it stands, as every value is: it names
+            // no address, and the other lines keep theirs.
+            Note(number, "a control character in a value");
+        }
+        entries_.push_back({section, std::string(key), std::string(value)});
     }
+}
+
+void ProfileText::Note(int line, const char* why) {
+    ++problemCount_;
+    if (problems_.size() < kMaxNotedLines) problems_.push_back({line, why});
+}
+
+std::string ProfileText::DescribeProblems() const {
+    std::string text;
+    // Reasons in the order they first appear, each with its lines.
+    std::vector<bool> told(problems_.size(), false);
+    for (std::size_t i = 0; i < problems_.size(); ++i) {
+        if (told[i]) continue;
+        std::vector<int> lines;
+        for (std::size_t j = i; j < problems_.size(); ++j) {
+            if (!told[j] && std::string_view(problems_[j].why) == problems_[i].why) {
+                told[j] = true;
+                lines.push_back(problems_[j].line);
+            }
+        }
+        if (!text.empty()) text += ", ";
+        text += lines.size() == 1 ? "line " : "lines ";
+        for (std::size_t k = 0; k < lines.size(); ++k) {
+            if (k > 0) text += k + 1 == lines.size() ? " and " : ", ";
+            text += std::to_string(lines[k]);
+        }
+        text += " (";
+        text += problems_[i].why;
+        text += ')';
+    }
+    if (problemCount_ > problems_.size()) {
+        text += " and " + std::to_string(problemCount_ - problems_.size()) + " more lines";
+    }
+    return text;
 }
 
 std::optional<std::string> ProfileText::Get(std::string_view section, std::string_view key) const {

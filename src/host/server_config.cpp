@@ -4,6 +4,7 @@
 #include <cstring>
 #include <optional>
 #include <string_view>
+#include <system_error>
 #include <vector>
 
 #include "host/profile_text.h"
@@ -64,6 +65,14 @@ void CreateDefaultFile(const std::filesystem::path& file) {
     // whatever it points to. A half-written file would be read as it stands
     // at the next start; none is left rather than a wrong one.
     if (const int error = sys::CreateNewFile(file, DefaultFileText(), 0666)) {
+        std::error_code linkError;
+        const std::filesystem::path target = std::filesystem::read_symlink(file, linkError);
+        if (error == EEXIST && !linkError) {
+            // "File exists" would send the operator looking for a file.
+            throw ServerConfigError("Cannot create " + file.string() + ": a link to " +
+                                    target.string() +
+                                    ", which does not exist, is in its place (not followed)");
+        }
         ThrowCannotCreate(file, error);
     }
 }
@@ -117,9 +126,8 @@ std::string LoadServerConfig(const std::filesystem::path& iniFileName, relay::Pe
             defaulted.push_back(section);
         }
     }
-    if (profile.ProblemLine() != 0) {
-        problem = iniFileName.string() + " line " + std::to_string(profile.ProblemLine()) +
-                  " cannot be read (" + profile.Problem() + "); ";
+    if (profile.ProblemCount() != 0) {
+        problem = iniFileName.string() + ": cannot read " + profile.DescribeProblems() + "; ";
         problem += defaulted.empty()
                        ? std::string("every address was read")
                        : "using the defaults for " + JoinNames(defaulted) + ": " + kDefaultSvrIp;

@@ -36,10 +36,12 @@ std::filesystem::path IniFileName(const std::filesystem::path& folder);
 // created, `peers` already holds the defaults when ServerConfigError is
 // thrown.
 //
-// A file that cannot be read (not a regular file, unreadable, binary) gives
-// the three defaults; that, or a line that cannot be read, is described in
-// `problem` as one line naming the file and the defaults in use. `problem` is
-// empty when the file was read as it should be.
+// A file that cannot be read at all (not a regular file, unreadable, UTF-16
+// without its byte order mark) gives the three defaults. Otherwise each line
+// counts on its own, and the lines that cannot be read as they stand are
+// named by number. Either is described in `problem` as one line naming the
+// file and the defaults in use; `problem` is empty when the file was read as
+// it should be.
 std::string LoadServerConfig(const std::filesystem::path& iniFileName, relay::PeerAddresses& peers,
                              std::string& problem);
 

@@ -78,21 +78,51 @@ TEST_F(MainFormTest, CreationSetsUpTheRunTimeStateBesideTheProgram) {
     EXPECT_EQ(form.ProcessTimerInterval(), 10'000);
 }
 
-// The configuration step fails: its message is one service-log line, the
-// addresses are the defaults and the creation sequence stops there.
-TEST_F(MainFormTest, ConfigurationThatCannotBeCreatedIsOneLogLine) {
-    fs::create_directory(folder_ / "VortanSvr.ini");
-    console::HeadlessConsole console(Writer());
-    MainForm form(console, Settings());
-    form.FormCreate();
-    console.Flush();
-    ASSERT_EQ(lines_.size(), 1u);
-    EXPECT_NE(lines_[0].find((folder_ / "VortanSvr.ini").string()), std::string::npos) << lines_[0];
-    EXPECT_EQ(form.State().peers.ContentsSvrIp, "127.0.0.1");
-    EXPECT_EQ(form.State().peers.MsgSvrIp, "127.0.0.1");
-    EXPECT_EQ(console.PeerRelay(), "999.999.999.999");
-    EXPECT_TRUE(form.State().LogDatName.empty());
-    EXPECT_EQ(form.State().logTxtName, folder_ / "log.txt");
+// A VortanSvr.ini that cannot be made costs the file only: one service-log
+// line naming the file and the real reason, the default addresses, and every
+// later step of the creation still runs.
+TEST_F(MainFormTest, ConfigurationThatCannotBeCreatedCostsTheFileOnly) {
+    struct Case {
+        const char* what;
+        void (*prepare)(const fs::path& ini);
+        const char* reason;
+    };
+    const Case cases[] = {
+        {"a folder in its place", [](const fs::path& ini) { fs::create_directory(ini); },
+         "Is a directory"},
+        {"a dangling link in its place",
+         [](const fs::path& ini) { fs::create_symlink(ini.parent_path() / "gone", ini); },
+         "a link to "},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const fs::path ini = folder_ / "VortanSvr.ini";
+        fs::remove_all(ini);
+        ::shm_unlink(("/" + CounterBlockName()).c_str());
+        lines_.clear();
+        c.prepare(ini);
+
+        console::HeadlessConsole console(Writer());
+        MainForm form(console, Settings());
+        form.FormCreate();
+        console.Flush();
+        ASSERT_EQ(lines_.size(), 1u);
+        EXPECT_NE(lines_[0].find("Cannot create " + ini.string() + ": " + c.reason),
+                  std::string::npos)
+            << lines_[0];
+        EXPECT_NE(lines_[0].find("using the defaults"), std::string::npos) << lines_[0];
+        EXPECT_EQ(form.State().peers.ContentsSvrIp, "127.0.0.1");
+        EXPECT_EQ(form.State().peers.OtherUdpSvrIp, "127.0.0.1");
+        EXPECT_EQ(form.State().peers.MsgSvrIp, "127.0.0.1");
+        EXPECT_EQ(console.PeerRelay(), "127.0.0.1:7499");
+        // The steps after it ran: the local address, the counter block and
+        // the capture files' places.
+        EXPECT_EQ(console.LocalIp(), relay::LocalIpAddress());
+        EXPECT_TRUE(fs::exists("/dev/shm/" + CounterBlockName()));
+        EXPECT_EQ(form.State().LogDatName, folder_ / "Log.dat");
+        EXPECT_EQ(form.State().logTxtName, folder_ / "log.txt");
+        EXPECT_FALSE(fs::exists(folder_ / "gone"));
+    }
 }
 
 TEST_F(MainFormTest, EveryTickShowsTheFirstCounterOfABlockASiblingKeeps) {

@@ -123,10 +123,11 @@ class Mirant:
     """One copy of the program, alone in a fresh folder, run headless unless
     told otherwise (then with the environment given, e.g. a DISPLAY).
     `scripts` are written beside it as executable files ({name: text}), for
-    instance a stand-in optrek.exe."""
+    instance a stand-in optrek.exe. `prepare`, when given, is called with the
+    folder just before the program starts."""
 
     def __init__(self, binary, ini, flags=(), headless=True, env=None, read_log=True,
-                 scripts=None):
+                 scripts=None, prepare=None):
         self.folder = tempfile.mkdtemp(prefix="mirant-e2e-")
         self.exe = os.path.join(self.folder, "mirant")
         shutil.copy2(binary, self.exe)
@@ -137,6 +138,8 @@ class Mirant:
             with open(script, "w", encoding="utf-8") as f:
                 f.write(text)
             os.chmod(script, 0o755)
+        if prepare:
+            prepare(self.folder)
         # The working directory is the copy's folder, which holds no Optrek.cfg,
         # so the calibration import finds nothing to do.
         face = ["--headless"] if headless else []

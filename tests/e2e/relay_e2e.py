@@ -406,6 +406,29 @@ class CaptureFilesTest(MirantCase):
                 for line in [frame_of(1), frame_of(2), frame_of(3), b"", frame_of(4), frame_of(5)]))
 
 
+class ConfigurationThatCannotBeMadeTest(MirantCase):
+    def test_a_folder_in_place_of_the_ini_costs_the_ini_only(self):
+        def folder_in_place(folder):
+            ini = os.path.join(folder, "VortanSvr.ini")
+            os.remove(ini)
+            os.mkdir(ini)
+
+        app = Mirant(BINARY, "", ["--no-skip", "--save"], prepare=folder_in_place)
+        self.addCleanup(app.dispose)
+        app.wait_started()
+        ini = app.path("VortanSvr.ini")
+        self.assertIn(f"Cannot create {ini}: Is a directory; using the defaults for CONTENTS, "
+                      "OTHERSVR and MSGSVR: 127.0.0.1", app.log.lines())
+        # The rest of the start ran: peer datagrams are captured in Log.dat.
+        peer_frames = self.sink(LOCALHOST, PEER_FRAMES)
+        tx = self.sender()
+        tx.send(PEER, packet(1))
+        self.assertEqual(peer_frames.recv(), frame_of(1))
+        self.assertEqual(poll_file_size(app.path("Log.dat"), RECORD_SIZE), record_of(packet(1)))
+        self.assertEqual(app.stop(), 0)
+        self.assertFalse([line for line in app.log.lines() if line.startswith("Other : ")])
+
+
 class FramesAtTheFinalCloseTest(MirantCase):
     """A final close never loses the frames of a session silently: when log.txt
     cannot be saved they are kept in a file whose path is logged, and when even

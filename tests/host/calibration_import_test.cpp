@@ -20,16 +20,20 @@ namespace {
 namespace fs = std::filesystem;
 using Values = std::vector<std::pair<std::string, std::string>>;
 
-// Records every value handed over; refuses, by throwing, the value named
-// `failOn`.
+// Records every value handed over and counts the writes; refuses, by
+// throwing, a write that holds the value named `failOn`.
 class RecordingStore : public CalibrationStore {
 public:
     explicit RecordingStore(std::string failOn = "") : failOn_(std::move(failOn)) {}
-    void WriteCalibrationValue(const std::string& name, const std::string& value) override {
-        if (name == failOn_) throw std::runtime_error("store failed");
-        written.emplace_back(name, value);
+    void WriteCalibrationValues(const CalibrationValues& values) override {
+        ++writes;
+        for (const auto& [name, value] : values) {
+            if (name == failOn_) throw std::runtime_error("store failed");
+        }
+        written.insert(written.end(), values.begin(), values.end());
     }
     Values written;
+    int writes = 0;
 
 private:
     std::string failOn_;
@@ -176,19 +180,37 @@ TEST_F(CalibrationImportTest, StoreThatCannotBeOpenedStillCountsTheValues) {
     EXPECT_EQ(ImportOptrekConfigAtStart(store), 1);
 }
 
-TEST_F(CalibrationImportTest, FailingStoreEndsTheAttempt) {
+TEST_F(CalibrationImportTest, FailingStoreFailsTheAttempt) {
     WriteFile("Optrek.cfg", "<OPTREK><TRAN>1</TRAN><HGHT>2</HGHT><ROTX>3</ROTX></OPTREK>");
 
-    // Failing on the second value: the first counts, so one attempt is enough.
-    RecordingStore second("HGHT");
-    EXPECT_EQ(ImportOptrekConfigAtStart(second), 1);
-    EXPECT_EQ(second.written, (Values{{"TRAN", "1"}}));
+    // The values are one write: when it fails nothing was stored, so the
+    // attempt fails and is tried again, three times in all.
+    RecordingStore failing("HGHT");
+    EXPECT_EQ(ImportOptrekConfigAtStart(failing), kImportAttempts);
+    EXPECT_TRUE(failing.written.empty());
+    EXPECT_EQ(failing.writes, kImportAttempts);
+}
 
-    // Failing on the first value: nothing was handed over, so the attempt
-    // fails and is tried again, three times in all.
-    RecordingStore first("TRAN");
-    EXPECT_EQ(ImportOptrekConfigAtStart(first), kImportAttempts);
-    EXPECT_TRUE(first.written.empty());
+// However many elements the file holds, the store is written once: each
+// write is synced to disk, so one per element held the start back for
+// seconds.
+TEST_F(CalibrationImportTest, AllValuesGoToTheStoreInOneWrite) {
+    std::string xml = "<OPTREK>";
+    for (int i = 0; i < 5000; ++i) {
+        xml += "<ROTX>" + std::to_string(i) + "</ROTX><Hght>h" + std::to_string(i) + "</Hght>";
+    }
+    WriteFile("Optrek.cfg", xml + "<TRAN>t</TRAN></OPTREK>");
+
+    RecordingStore recording;
+    EXPECT_TRUE(ImportOptrekConfig(recording));
+    EXPECT_EQ(recording.writes, 1);
+    ASSERT_EQ(recording.written.size(), 10001u);
+    EXPECT_EQ(recording.written[1], (std::pair<std::string, std::string>{"Hght", "h0"}));
+
+    CalibrationFile store(StorePath());
+    EXPECT_EQ(ImportOptrekConfigAtStart(store), 1);
+    EXPECT_EQ(store.ReadCalibrationValues(),
+              (Values{{"ROTX", "4999"}, {"Hght", "h4999"}, {"TRAN", "t"}}));
 }
 
 // A FIFO in place of Optrek's file or of the store is no file to read: the

@@ -1,6 +1,7 @@
 #include "host/calibration_store.h"
 
 #include <gtest/gtest.h>
+#include <strings.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -65,7 +66,7 @@ TEST_F(CalibrationStoreTest, ReplacesANameWhateverItsCaseAndKeepsTheOthers) {
 
 TEST_F(CalibrationStoreTest, EveryTextSurvivesTheRoundTrip) {
     const Values values = {
-        {"ROTX", "  spaced  "},       {"ROTY", "line one\nline two\r\n"},
+        {"ROTX", "in  between  "},    {"ROTY", "line one\nline two\r\n"},
         {"ROTZ", "C:\\path\\n"},      {"a=b", "x=y"},
         {";lead", "[not a section]"}, {"#hash", ""},
         {"[bracket", "\\"},           {"", "empty name"},
@@ -75,6 +76,109 @@ TEST_F(CalibrationStoreTest, EveryTextSurvivesTheRoundTrip) {
     for (const auto& [name, value] : values) store.WriteCalibrationValue(name, value);
     EXPECT_EQ(store.ReadCalibrationValues(), values);
     for (const char c : ReadAll(store.File())) EXPECT_NE(c, '\r');
+}
+
+// What the operator or another program keeps in the store is not ours: a
+// write changes the lines of the values it writes and nothing else.
+TEST_F(CalibrationStoreTest, KeepsCommentsSectionsAndOtherNamesByteForByte) {
+    struct Case {
+        const char* what;
+        std::string before;
+        Values written;
+        std::string after;
+    };
+    const std::vector<Case> cases = {
+        {"values replaced in place, a new one after the last key",
+         "# site notes\n; kept as written\n[Other]\nA = 1\n\n[Zephane]\n# mine\nTRAN=1\n"
+         "X = y\n\n[Tail]\nB=2\n",
+         {{"TRAN", "5"}, {"HGHT", "2"}},
+         "# site notes\n; kept as written\n[Other]\nA = 1\n\n[Zephane]\n# mine\nTRAN=5\n"
+         "X = y\nHGHT=2\n\n[Tail]\nB=2\n"},
+        {"CR LF lines stay CR LF",
+         "; header\r\n[Zephane]\r\nTRAN=1\r\nROTX=3\r\n",
+         {{"ROTX", "4"}, {"ROTY", "5"}},
+         "; header\r\n[Zephane]\r\nTRAN=1\r\nROTX=4\r\nROTY=5\r\n"},
+        {"another spelling replaced, its repeats gone",
+         "[zephane]\ntran=1\nnote\nTran=2\n[Other]\nTRAN=9\n",
+         {{"TRAN", "3"}},
+         "[zephane]\nTRAN=3\nnote\n[Other]\nTRAN=9\n"},
+        {"a last line ending in half a CR LF",
+         "; c\r\n[Other]\r",
+         {{"TRAN", "1"}},
+         "; c\r\n[Other]\r\n\r\n[Zephane]\r\nTRAN=1\r\n"},
+        {"new names after a last key that goes",
+         "[Zephane]\nTRAN=1\nTran=2\n[Other]\n",
+         {{"TRAN", "3"}, {"HGHT", "4"}},
+         "[Zephane]\nTRAN=3\nHGHT=4\n[Other]\n"},
+        {"no section of ours yet, and no last line break",
+         "[Other]\nA=1",
+         {{"TRAN", "1"}},
+         "[Other]\nA=1\n\n[Zephane]\nTRAN=1\n"},
+    };
+    const fs::path file = folder_ / "calibration.ini";
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::ofstream(file, std::ios::binary | std::ios::trunc) << c.before;
+        CalibrationFile(file).WriteCalibrationValues(c.written);
+        EXPECT_EQ(ReadAll(file), c.after);
+    }
+}
+
+// The store as a program written for its earlier layout reads it: lines
+// split at line feeds, ";" and "#" comments, the section in any case, the
+// name up to the first "=" that no backslash escapes, and a backslash making
+// the next character plain (\n and \r a line feed and a carriage return).
+Values ReadEarlierLayout(std::string_view text) {
+    auto unescape = [](std::string_view escaped) {
+        std::string plain;
+        for (std::size_t i = 0; i < escaped.size(); ++i) {
+            if (escaped[i] != '\\' || i + 1 == escaped.size()) {
+                plain += escaped[i];
+                continue;
+            }
+            const char next = escaped[++i];
+            plain += next == 'n' ? '\n' : next == 'r' ? '\r' : next;
+        }
+        return plain;
+    };
+    Values values;
+    bool inSection = false;
+    while (!text.empty()) {
+        const std::size_t end = text.find('\n');
+        std::string_view line = text.substr(0, end);
+        text.remove_prefix(end == std::string_view::npos ? text.size() : end + 1);
+        if (!line.empty() && line.back() == '\r') line.remove_suffix(1);
+        if (line.empty() || line.front() == ';' || line.front() == '#') continue;
+        if (line.front() == '[') {
+            const std::size_t close = line.find(']');
+            inSection = close != std::string_view::npos &&
+                        ::strncasecmp(line.data() + 1, "Zephane", close - 1) == 0 && close == 8;
+            continue;
+        }
+        if (!inSection) continue;
+        std::size_t equals = 0;
+        while (equals < line.size() && line[equals] != '=') equals += line[equals] == '\\' ? 2 : 1;
+        if (equals >= line.size()) continue;
+        values.emplace_back(unescape(line.substr(0, equals)), unescape(line.substr(equals + 1)));
+    }
+    return values;
+}
+
+// Both readers get every value back as written, but for the blanks that
+// start a value: no spelling of those reads back the same in both, so they
+// are written as they are, which the earlier reader keeps and GKeyFile drops.
+TEST_F(CalibrationStoreTest, ValuesReadBackAlikeInBothLayouts) {
+    const Values values = {
+        {"TRAN", " 0.25"},        {"HGHT", "\t 1.5"},   {"ROTX", "0.5  "},
+        {"ROTY", "C:\\dir\\new"}, {"ROTZ", "a\nb\r\n"}, {"tran2", "x=y;#[z]"},
+    };
+    CalibrationFile store(folder_ / "calibration.ini");
+    store.WriteCalibrationValues(values);
+    EXPECT_EQ(ReadEarlierLayout(ReadAll(store.File())), values);
+    Values withoutLeadingBlanks = values;
+    withoutLeadingBlanks[0].second = "0.25";
+    withoutLeadingBlanks[1].second = "1.5";
+    EXPECT_EQ(store.ReadCalibrationValues(), withoutLeadingBlanks);
 }
 
 TEST_F(CalibrationStoreTest, ReadsOnlyItsOwnSection) {

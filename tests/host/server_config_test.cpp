@@ -92,6 +92,10 @@ TEST_F(ServerConfigTest, ExistingFileIsReadAndNeverWritten) {
          "\r\n[Contents]\r\nSVRIP=192.168.0.7\r\n",
          {"192.168.0.7", "192.168.0.8", "192.168.0.9"},
          "192.168.0.8:7499"},
+        {"CR alone ends a line, as LF and CR LF do",
+         "[CONTENTS]\rSVRIP=10.0.0.5\r[OTHERSVR]\nSVRIP=10.0.0.6\r\n[MSGSVR]\r\rSVRIP=10.0.0.7",
+         {"10.0.0.5", "10.0.0.6", "10.0.0.7"},
+         "10.0.0.6:7499"},
         {"key given twice: the first counts",
          "[OTHERSVR]\nSVRIP=10.1.1.1\nSVRIP=10.2.2.2\n",
          {"127.0.0.1", "10.1.1.1", "127.0.0.1"},
@@ -174,7 +178,7 @@ TEST_F(ServerConfigTest, ReadsEveryLineWholeAndReportsWhatItCannotRead) {
         {"an indented line does not continue the value",
          "[OTHERSVR]\nSVRIP=10.1.1.1\n    10.2.2.2\n\tmore\n",
          {"127.0.0.1", "10.1.1.1", "127.0.0.1"},
-         ""},
+         "lines 3 and 4 (neither a section nor a key)"},
         {"enclosing quotes are removed",
          "[CONTENTS]\nSVRIP=\"10.0.0.5\"\n[OTHERSVR]\nSVRIP = '10.0.0.6' \n"
          "[MSGSVR]\nSVRIP=\"10.0.0.7\n",
@@ -188,10 +192,10 @@ TEST_F(ServerConfigTest, ReadsEveryLineWholeAndReportsWhatItCannotRead) {
          utf16("[MSGSVR]\nSVRIP=10.3.3.3\n", true),
          {"127.0.0.1", "127.0.0.1", "10.3.3.3"},
          ""},
-        {"binary content",
+        {"binary bytes cost their own line only",
          std::string("[OTHERSVR]\nSVRIP=10.1.1.1\n\0\x01\x02\x7F", 30),
-         {"127.0.0.1", "127.0.0.1", "127.0.0.1"},
-         "CONTENTS, OTHERSVR and MSGSVR: 127.0.0.1"},
+         {"127.0.0.1", "10.1.1.1", "127.0.0.1"},
+         "line 3 (neither a section nor a key)"},
         {"UTF-16 without a byte order mark",
          utf16("[OTHERSVR]\nSVRIP=10.1.1.1\n", false).substr(2),
          {"127.0.0.1", "127.0.0.1", "127.0.0.1"},
@@ -243,6 +247,103 @@ TEST_F(ServerConfigTest, ReadsEveryLineWholeAndReportsWhatItCannotRead) {
     EXPECT_NE(problem.find("127.0.0.1"), std::string::npos) << problem;
 }
 
+// One invisible byte must not send a site's traffic elsewhere: each line is
+// judged on its own, and whatever a line cannot give is said in one line
+// naming its number.
+TEST_F(ServerConfigTest, StrayBytesSpoilOnlyTheLineThatHoldsThem) {
+    struct Case {
+        const char* name;
+        std::string text;
+        relay::PeerAddresses expected;
+        std::string problem;  // empty: no report; else a part of the one line
+    };
+    const std::string peers =
+        "[CONTENTS]\r\nSVRIP=10.0.0.5\r\n[OTHERSVR]\r\nSVRIP=10.0.0.6\r\n[MSGSVR]\r\n"
+        "SVRIP=10.0.0.7\r\n";
+    std::string junk = "[OTHERSVR]\nSVRIP=10.0.0.6\n";
+    for (int i = 0; i < 40; ++i) junk += "\x01\n";
+    const std::vector<Case> cases = {
+        {"a DOS end-of-file mark after CR LF lines",
+         peers + "\x1A",
+         {"10.0.0.5", "10.0.0.6", "10.0.0.7"},
+         ""},
+        {"an end-of-file mark right after the last value",
+         "[OTHERSVR]\nSVRIP=10.0.0.6\x1A\x1A",
+         {"127.0.0.1", "10.0.0.6", "127.0.0.1"},
+         ""},
+        {"a bell in a comment", "; peers\a\r\n" + peers, {"10.0.0.5", "10.0.0.6", "10.0.0.7"}, ""},
+        {"a stray byte in an unrelated key",
+         "[CONTENTS]\nNOTE=x\x01y\nSVRIP=10.0.0.5\n[OTHERSVR]\nSVRIP=10.0.0.6\n",
+         {"10.0.0.5", "10.0.0.6", "127.0.0.1"},
+         "line 2 (a control character in a value)"},
+        {"a stray byte spoils its own value only",
+         "[CONTENTS]\nSVRIP=10.0.0.5\x07\n[OTHERSVR]\nSVRIP=10.0.0.6\n[MSGSVR]\nSVRIP=10.0.0.7\n",
+         {"10.0.0.5\x07", "10.0.0.6", "10.0.0.7"},
+         "line 2 (a control character in a value)"},
+        {"a zero byte in a value",
+         std::string("[OTHERSVR]\nSVRIP=10.0.0.6\0\n[MSGSVR]\nSVRIP=10.0.0.7\n", 51),
+         {"127.0.0.1", std::string("10.0.0.6\0", 9), "10.0.0.7"},
+         "line 2 (a control character in a value)"},
+        {"lines of stray bytes between keys",
+         "[OTHERSVR]\n\x01\x02\xFF\nSVRIP=10.0.0.6\n\x1B[0m\n[MSGSVR]\nSVRIP=10.0.0.7\n",
+         {"127.0.0.1", "10.0.0.6", "10.0.0.7"},
+         "lines 2 and 4 (neither a section nor a key)"},
+        {"a control character in a section name",
+         "[OTHER\x1BSVR]\nSVRIP=10.0.0.6\n[MSGSVR]\nSVRIP=10.0.0.7\n",
+         {"127.0.0.1", "127.0.0.1", "10.0.0.7"},
+         "line 1 (a control character in a section name); using the defaults for CONTENTS and "
+         "OTHERSVR: 127.0.0.1"},
+        {"a control character in a key name",
+         "[OTHERSVR]\nSVR\x08IP=10.0.0.9\nSVRIP=10.0.0.6\n",
+         {"127.0.0.1", "10.0.0.6", "127.0.0.1"},
+         "line 2 (a control character in a key name)"},
+        {"a key before the first section",
+         "SVRIP=10.9.9.9\n[OTHERSVR]\nSVRIP=10.0.0.6\n",
+         {"127.0.0.1", "10.0.0.6", "127.0.0.1"},
+         "line 1 (a key outside any section)"},
+        {"reasons grouped, in the order they come",
+         "[OTHERSVR\nx\nSVRIP=10.9.9.9\n[MSGSVR]\ny\nSVRIP=10.0.0.7\n",
+         {"127.0.0.1", "127.0.0.1", "10.0.0.7"},
+         "cannot read line 1 (a section header without its closing bracket), lines 2 and 5 "
+         "(neither a section nor a key), line 3 (a key outside any section); using the "
+         "defaults for CONTENTS and OTHERSVR"},
+        {"lines counted at CR, LF and CR LF alike",
+         "[OTHERSVR]\r\x01\r\nSVRIP=10.0.0.6\n\x02\r\r\x03\n",
+         {"127.0.0.1", "10.0.0.6", "127.0.0.1"},
+         "lines 2, 4 and 6 (neither a section nor a key)"},
+        {"many bad lines are counted, not all named",
+         junk,
+         {"127.0.0.1", "10.0.0.6", "127.0.0.1"},
+         "lines 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17 and 18 (neither a section "
+         "nor a key) and 24 more lines"},
+        {"a stray line in UTF-16 with a byte order mark",
+         std::string("\xFF\xFE[\0O\0T\0H\0E\0R\0S\0V\0R\0]\0\n\0\a\0\n\0S\0V\0R\0I\0P\0=\0"
+                     "1\0.\0\x32\0.\0\x33\0.\0\x34\0\n\0",
+                     56),
+         {"127.0.0.1", "1.2.3.4", "127.0.0.1"},
+         "line 2 (neither a section nor a key)"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        const fs::path ini = IniFileName(folder_);
+        WriteAll(ini, c.text);
+        relay::PeerAddresses read{"x", "x", "x"};
+        std::string problem;
+        EXPECT_EQ(LoadServerConfig(ini, read, problem), c.expected.OtherUdpSvrIp + ":7499");
+        EXPECT_EQ(read.ContentsSvrIp, c.expected.ContentsSvrIp);
+        EXPECT_EQ(read.OtherUdpSvrIp, c.expected.OtherUdpSvrIp);
+        EXPECT_EQ(read.MsgSvrIp, c.expected.MsgSvrIp);
+        if (c.problem.empty()) {
+            EXPECT_EQ(problem, "");
+        } else {
+            EXPECT_TRUE(problem.starts_with(ini.string() + ": ")) << problem;
+            EXPECT_NE(problem.find(c.problem), std::string::npos) << problem;
+            EXPECT_EQ(problem.find('\n'), std::string::npos) << "one line: " << problem;
+        }
+        EXPECT_EQ(ReadAll(ini), c.text) << "the file must stay byte for byte";
+    }
+}
+
 // The file is created only where nothing is: a link left dangling does not
 // make the program create the file it points to.
 TEST_F(ServerConfigTest, DanglingLinkIsNotFollowedWhenCreating) {
@@ -250,7 +351,16 @@ TEST_F(ServerConfigTest, DanglingLinkIsNotFollowedWhenCreating) {
     const fs::path target = folder_ / "elsewhere";
     fs::create_symlink(target, ini);
     relay::PeerAddresses peers{"x", "x", "x"};
-    EXPECT_THROW(Load(ini, peers), ServerConfigError);
+    try {
+        Load(ini, peers);
+        ADD_FAILURE() << "no error";
+    } catch (const ServerConfigError& e) {
+        // The reason says what is in the way, not "File exists".
+        EXPECT_EQ(std::string(e.what()), "Cannot create " + ini.string() + ": a link to " +
+                                             target.string() +
+                                             ", which does not exist, is in its place (not "
+                                             "followed)");
+    }
     EXPECT_FALSE(fs::exists(target));
     EXPECT_TRUE(fs::is_symlink(ini));
     EXPECT_EQ(peers.OtherUdpSvrIp, "127.0.0.1");
