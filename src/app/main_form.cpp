@@ -115,8 +115,17 @@ void MainForm::SysTimerTimer() {
             OptrekBtnClick();
         }
         // What the 7500 listener asked for: the scan and the launch happen
-        // here, never on the listener thread.
-        if (settings_.superviseSiblings) supervisor_.ServeTelvoRequest();
+        // here, never on the listener thread. Only while the relay runs: a
+        // request left from before a stop (this tick may run inside the
+        // stop's or the close's waits) is dropped.
+        if (settings_.superviseSiblings) {
+            if (relay_.IsRunning() && !closing_ &&
+                !relay_.State().ServerStopping.load(std::memory_order_relaxed)) {
+                supervisor_.ServeTelvoRequest();
+            } else {
+                supervisor_.DropTelvoRequest();
+            }
+        }
         std::optional<std::int32_t> counter;
         if (CounterBlock_) counter = CounterBlock_->ReadFirstCounter();
         console_.StatusTick(counter);
@@ -134,7 +143,10 @@ void MainForm::StartBtnClick() {
 }
 
 void MainForm::StopBtnClick() {
-    console::RunUiHandler(console_, [this] { relay_.StopBtnClick(); });
+    console::RunUiHandler(console_, [this] {
+        relay_.StopBtnClick();
+        supervisor_.DropTelvoRequest();
+    });
 }
 
 void MainForm::ClearBtnClick() {
@@ -247,6 +259,7 @@ void MainForm::FormClose() {
         // The first thing released; the counter stays readable for late ticks.
         if (CounterBlock_) CounterBlock_->CloseHandle();
         relay_.ServerStop();
+        supervisor_.DropTelvoRequest();
         console_.SetMenuEnabled(true);
         stopped = true;
     });

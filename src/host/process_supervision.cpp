@@ -37,6 +37,18 @@ void ProcessSupervisor::StopForRestart(std::string_view exeName, bool (*kill)(),
 }
 
 void ProcessSupervisor::RestartOptrek() {
+    // Its waits serve the UI thread's events, a tick among them; a nested
+    // restart from a click meanwhile keeps the flag until the outer one ends.
+    struct Restarting {
+        explicit Restarting(bool& flag) : flag(flag), outer(flag) { flag = true; }
+        ~Restarting() { flag = outer; }
+        bool& flag;
+        const bool outer;
+    } restarting(restarting_);
+    RestartOptrekSteps();
+}
+
+void ProcessSupervisor::RestartOptrekSteps() {
     const std::filesystem::path* path = &optrekPath_;
     if (!sys::IsRegularFile(*path)) {
         path = &optrekFolderPath_;
@@ -87,7 +99,7 @@ void ProcessSupervisor::RequestTelvo() {
 }
 
 void ProcessSupervisor::ServeTelvoRequest() {
-    if (!telvoRequested_.exchange(false)) return;
+    if (!telvoRequested_.exchange(false) || restarting_) return;
     if (!EnsureTelvoRunning()) telvoRequested_.store(true);
 }
 

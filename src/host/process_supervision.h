@@ -54,10 +54,16 @@ public:
     // last Optrek launch. One atomic load and at most one store: the
     // listener never scans processes or forks.
     void RequestTelvo();
-    // UI thread, once a second: serves what the listener asked for with
-    // EnsureTelvoRunning. A request the once-a-second limit holds back waits
-    // for the next call.
+    // UI thread, once a second while the relay runs: serves what the
+    // listener asked for with EnsureTelvoRunning. A request the
+    // once-a-second limit holds back waits for the next call. A request met
+    // inside RestartOptrek's waits is dropped: it came from the copy being
+    // replaced, and the new copy's datagrams ask again.
     void ServeTelvoRequest();
+    // UI thread: forgets a pending request. At STOP and on every tick while
+    // the relay is stopped or closing, so that data from before the stop
+    // never starts a Telvo afterwards (one the close would kill again).
+    void DropTelvoRequest() { telvoRequested_.store(false); }
 
     // UI thread: launches Telvo unless it runs or was launched since the
     // last Optrek launch. It looks (process scan, launch, log line) at most
@@ -72,6 +78,7 @@ public:
 private:
     // One stop phase of RestartOptrek: up to 4 attempts, pausing 1000 ms
     // after each failed termination.
+    void RestartOptrekSteps();
     void StopForRestart(std::string_view exeName, bool (*kill)(), std::string_view terminated);
     void KillAll(std::string_view exeName, bool (*kill)(), std::string_view label);
 
@@ -84,6 +91,7 @@ private:
     static constexpr std::int64_t kTelvoRetryMs = 1000;
     std::atomic<std::int64_t> telvoLookedAt_{kNeverLooked};
     std::atomic<bool> telvoRequested_{false};
+    bool restarting_ = false;  // RestartOptrek is under way (UI thread only)
 };
 
 }  // namespace mirant::host

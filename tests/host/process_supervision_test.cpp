@@ -191,6 +191,24 @@ TEST_F(SupervisionTest, TelvoIsLaunchedOncePerOptrekLaunch) {
                                            "▷ Check", "▷ Execute OPTREK", "▷ Execute Telvo"));
 }
 
+// A request raised by the copy being replaced is not served inside the
+// restart's pause (the tick runs there); the new copy's datagrams ask again.
+TEST_F(SupervisionTest, ATelvoRequestMetInsideARestartIsDropped) {
+    InstallStandIn("optrek.exe");
+    supervisor_.RequestTelvo();
+    host_.WhileWaiting([&] { supervisor_.ServeTelvoRequest(); });
+
+    supervisor_.RestartOptrek();
+    EXPECT_THAT(host_.Lines(), ElementsAre("▷ Check", "▷ Execute OPTREK"));
+    supervisor_.ServeTelvoRequest();
+    EXPECT_THAT(host_.Lines(), ElementsAre("▷ Check", "▷ Execute OPTREK"));
+
+    supervisor_.RequestTelvo();
+    supervisor_.ServeTelvoRequest();
+    EXPECT_THAT(host_.Lines(),
+                ElementsAre("▷ Check", "▷ Execute OPTREK", "▷ Telvo Execution Failed"));
+}
+
 TEST_F(SupervisionTest, ATelvoStartedElsewhereIsLeftAlone) {
     InstallStandIn("telvo.exe");
     const pid_t telvo = StartCopy("Telvo.exe");
