@@ -18,20 +18,24 @@ namespace {
     throw std::system_error(error, std::generic_category(), std::string(name));
 }
 
-// Throws when the block could be changed by someone other than this user:
-// another owner, or write permission for group or others.
-void RefuseSharedWithOthers(int fd, std::string_view name) {
+// Throws when the object is no shared-memory block (a FIFO or a device
+// node made under its name), which a read could block on. Who owns the
+// block and who may write it does not matter: the relay only reads a number
+// from it, with pread, so nothing done to it can fault the relay.
+void RefuseWhatIsNoBlock(int fd, std::string_view name) {
     struct stat status {};
     if (::fstat(fd, &status) != 0) ThrowSystemError(errno, name);
-    const char* reason = nullptr;
-    if (status.st_uid != ::geteuid()) {
-        reason = " is owned by another user: not used";
-    } else if ((status.st_mode & (S_IWGRP | S_IWOTH)) != 0) {
-        reason = " is writable by other users: not used";
+    if (!S_ISREG(status.st_mode)) {
+        throw std::runtime_error("Shared memory /" + std::string(name) +
+                                 " is not a shared memory block: not used");
     }
-    if (reason != nullptr) {
-        throw std::runtime_error("Shared memory /" + std::string(name) + reason);
-    }
+}
+
+std::int32_t LittleEndian(const unsigned char (&bytes)[4]) {
+    const std::uint32_t value =
+        static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
+        static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
+    return static_cast<std::int32_t>(value);
 }
 
 }  // namespace
@@ -44,11 +48,17 @@ CounterBlock::CounterBlock(std::string_view name) {
     // The descriptors close by themselves when the constructor throws.
     for (int round = 0; round < 3 && fd_.get() < 0; ++round) {
         fd_ = sys::UniqueFd(shm::CreateExclusive(objectName, kCounterBlockSize));
-        if (fd_.get() < 0 && errno == EEXIST) fd_ = sys::UniqueFd(shm::OpenExisting(objectName));
+        if (fd_.get() < 0 && errno == EEXIST) {
+            fd_ = sys::UniqueFd(shm::OpenExisting(objectName));
+            // Another user's block we may only read is still worth reading.
+            if (fd_.get() < 0 && errno == EACCES) {
+                fd_ = sys::UniqueFd(shm::OpenExisting(objectName, /*writable=*/false));
+            }
+        }
         if (fd_.get() < 0 && errno != ENOENT) break;
     }
     if (fd_.get() < 0) ThrowSystemError(errno, name);
-    RefuseSharedWithOthers(fd_.get(), name);
+    RefuseWhatIsNoBlock(fd_.get(), name);
 
     // A new block is zero already. An empty one (left by a crash, or not yet
     // sized by the sibling making it) is sized here, zeroed; a block of some
@@ -69,10 +79,7 @@ std::optional<std::int32_t> CounterBlock::ReadFirstCounter() const {
         n = ::pread(view_.get(), bytes, sizeof bytes, 0);
     } while (n < 0 && errno == EINTR);
     if (n != static_cast<ssize_t>(sizeof bytes)) return std::nullopt;
-    const std::uint32_t value =
-        static_cast<std::uint32_t>(bytes[0]) | static_cast<std::uint32_t>(bytes[1]) << 8 |
-        static_cast<std::uint32_t>(bytes[2]) << 16 | static_cast<std::uint32_t>(bytes[3]) << 24;
-    return static_cast<std::int32_t>(value);
+    return LittleEndian(bytes);
 }
 
 void CounterBlock::CloseHandle() { fd_.Close(); }

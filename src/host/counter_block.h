@@ -6,7 +6,9 @@
 // sibling may shrink it at any moment, and touching a mapped page beyond the
 // end of the object would kill the relay (SIGBUS). Every read goes through
 // pread on the relay's own descriptor instead, and a block that shrank simply
-// has no counter to show.
+// has no counter to show. The block is only read, so it need not be the
+// relay's own: a sibling of another user, or one under a looser umask, still
+// gets its counter shown.
 #pragma once
 
 #include <cstddef>
@@ -26,12 +28,13 @@ public:
     // Opens the block, or creates it (owner-only, mode 0600) when no process
     // has made it yet. Only a block this call created has its first counter
     // set to 0; an existing block keeps both counters, and an empty one (left
-    // by a crash) is sized to 8 zero bytes. Throws std::system_error,
-    // carrying the system's error, when the block can be neither created nor
-    // opened, or holds between 1 and 7 bytes (ENXIO), and std::runtime_error
-    // when it
-    // belongs to another user or others may write it: such a block could be
-    // changed under the relay by anyone, so it is not used.
+    // by a crash) is sized to 8 zero bytes. A block of another user, or one
+    // others may write, is read all the same (read-only when that is all it
+    // allows): the relay only shows a number from it. Throws
+    // std::system_error, carrying the system's error, when the block can be
+    // neither created nor opened, or holds between 1 and 7 bytes (ENXIO), and
+    // std::runtime_error when the name holds something other than a shared
+    // memory block (a FIFO, say), which a read could block on.
     explicit CounterBlock(std::string_view name = kCounterBlockName);
 
     CounterBlock(const CounterBlock&) = delete;
