@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <stdexcept>
 #include <string>
 #include <system_error>
@@ -72,14 +73,35 @@ CounterBlock::CounterBlock(std::string_view name) {
     if (view_.get() < 0) ThrowSystemError(errno, name);
 }
 
+std::optional<std::int32_t> SettledValue(const std::function<std::optional<std::int32_t>()>& read,
+                                         int maxReads) {
+    std::optional<std::int32_t> last = read();
+    for (int reads = 1; last && reads < maxReads; ++reads) {
+        const std::optional<std::int32_t> next = read();
+        if (next == last) return next;
+        last = next;
+    }
+    return std::nullopt;
+}
+
 std::optional<std::int32_t> CounterBlock::ReadFirstCounter() const {
-    unsigned char bytes[4];
-    ssize_t n;
-    do {
-        n = ::pread(view_.get(), bytes, sizeof bytes, 0);
-    } while (n < 0 && errno == EINTR);
-    if (n != static_cast<ssize_t>(sizeof bytes)) return std::nullopt;
-    return LittleEndian(bytes);
+    const auto readOnce = [this]() -> std::optional<std::int32_t> {
+        unsigned char bytes[4];
+        ssize_t n;
+        do {
+            n = ::pread(view_.get(), bytes, sizeof bytes, 0);
+        } while (n < 0 && errno == EINTR);
+        if (n != static_cast<ssize_t>(sizeof bytes)) return std::nullopt;
+        return LittleEndian(bytes);
+    };
+    // The kernel may copy the four bytes one at a time, so a read that meets
+    // the sibling's update can mix the old and new value (255 -> 256 read as
+    // 511 or 0). Two reads that agree saw no update in between.
+    const std::optional<std::int32_t> value = SettledValue(readOnce, kMaxCounterReads);
+    if (value) lastSettled_ = value;
+    // A counter that kept changing for every read shows its last settled
+    // value; one that shrank away shows none.
+    return value ? value : (readOnce() ? lastSettled_ : std::nullopt);
 }
 
 void CounterBlock::CloseHandle() { fd_.Close(); }

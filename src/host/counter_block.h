@@ -13,6 +13,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <string_view>
 
@@ -41,8 +42,13 @@ public:
     CounterBlock& operator=(const CounterBlock&) = delete;
 
     // The first counter as it is now, read without a lock against the
-    // sibling that writes it; no value when the block has shrunk below it.
+    // sibling that writes it: read again until two reads in a row agree (at
+    // most kMaxCounterReads reads), so that a value caught in the middle of
+    // an update is never shown. A counter that changed between every read
+    // gives the last value that settled. No value when the block has shrunk
+    // below it. UI thread.
     std::optional<std::int32_t> ReadFirstCounter() const;
+    static constexpr int kMaxCounterReads = 8;
 
     // Closes the block's handle at the final close. Reads go on through a
     // view descriptor of their own, so ReadFirstCounter still works
@@ -52,6 +58,13 @@ public:
 private:
     sys::UniqueFd fd_;    // the handle
     sys::UniqueFd view_;  // what the reads go through, until destruction
+    mutable std::optional<std::int32_t> lastSettled_;
 };
+
+// Calls `read` until two calls in a row give the same value, at most
+// `maxReads` calls; that value, or none when a call gives none or no two
+// agree.
+std::optional<std::int32_t> SettledValue(const std::function<std::optional<std::int32_t>()>& read,
+                                         int maxReads);
 
 }  // namespace mirant::host

@@ -281,5 +281,31 @@ TEST_F(SharedMemoryTest, CounterBlockThatMayOnlyBeReadIsRead) {
         ::testing::ExitedWithCode(0), "");
 }
 
+// A read that meets the sibling's update may mix old and new bytes: only a
+// value two reads in a row agree on is taken, and the reads are bounded.
+TEST(CounterSettlingTest, TakesAValueTwoReadsInARowAgreeOn) {
+    const struct {
+        const char* label;
+        std::vector<std::optional<std::int32_t>> reads;
+        std::optional<std::int32_t> settled;
+        std::size_t used;
+    } cases[] = {
+        {"steady", {7, 7, 9}, 7, 2},
+        {"torn, then settled", {511, 256, 256}, 256, 3},
+        {"torn to 0 on the way down", {256, 0, 255, 255}, 255, 4},
+        {"never settles", {1, 2, 3, 4, 5, 6, 7, 8, 9, 9}, std::nullopt, 8},
+        {"block shrank", {std::nullopt, std::nullopt}, std::nullopt, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::size_t used = 0;
+        const auto read = [&]() -> std::optional<std::int32_t> {
+            return used < c.reads.size() ? c.reads[used++] : std::nullopt;
+        };
+        EXPECT_EQ(SettledValue(read, CounterBlock::kMaxCounterReads), c.settled);
+        EXPECT_EQ(used, c.used);
+    }
+}
+
 }  // namespace
 }  // namespace mirant::host
