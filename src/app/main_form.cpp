@@ -29,9 +29,7 @@ MainForm::MainForm(console::FormConsole& console, MainFormSettings settings)
     QObject::connect(&ProcessTimer_, &QTimer::timeout, [this] { ProcessTimerTimer(); });
 }
 
-MainForm::~MainForm() {
-    if (svcHandlePublished_) host::WithdrawSvcHandle();
-}
+MainForm::~MainForm() = default;
 
 relay::RelayOptions MainForm::RelayOptionsWithSupervision() {
     relay::RelayOptions options = settings_.relay;
@@ -75,10 +73,11 @@ void MainForm::CreateRunTimeState() {
         if (!iniProblem.empty()) console_.ServiceLog(iniProblem);
         console_.ShowLocalIp(relay::LocalIpAddress());
         // The "window handle" siblings find us by is our process id; the
-        // requests themselves travel over the control channel.
+        // requests themselves travel over the control channel. It is
+        // written into the block in place and the block stays at the close:
+        // a sibling that keeps it open sees the next run's handle.
         if (settings_.publishSvcHandle) {
             host::PublishSvcHandle(static_cast<std::uint32_t>(::getpid()));
-            svcHandlePublished_ = true;
         }
     });
     if (!created) return;  // a failing step ends the sequence there

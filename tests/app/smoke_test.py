@@ -196,12 +196,13 @@ class SmokeTest(unittest.TestCase):
 
         r = self.start(folder, "--headless")
         r.wait_for_line(BIND_LINE)
-        # Siblings find the relay by the handle it publishes.
-        with open("/dev/shm/SvcHandle", "rb") as f:
-            block = f.read()
-        self.assertEqual(len(block), 256)
-        handle = block.decode("utf-16-le").split("\0")[0]
-        self.assertEqual(handle, str(r.process.pid))
+        # Siblings find the relay by the handle it publishes; one that keeps
+        # the block open sees it.
+        handle_block = open("/dev/shm/SvcHandle", "rb")
+        self.addCleanup(handle_block.close)
+        handle = lambda: os.pread(handle_block.fileno(), 256, 0)
+        self.assertEqual(len(handle()), 256)
+        self.assertEqual(handle().decode("utf-16-le").split("\0")[0], str(r.process.pid))
 
         # A sibling hands over a service address through the block "IP".
         with open("/dev/shm/IP", "wb") as f:
@@ -219,7 +220,11 @@ class SmokeTest(unittest.TestCase):
         self.assertEqual(r.process.wait(timeout=15), 0)
         r.stop(signal.SIGTERM)
         self.assertEqual(r.lines[-1], "Stop")
-        self.assertFalse(os.path.exists("/dev/shm/SvcHandle"), "the handle is withdrawn")
+        # The block stays, and the next run writes its handle into it in place.
+        r = self.start(folder, "--headless")
+        r.wait_for_line(BIND_LINE)
+        self.assertEqual(handle().decode("utf-16-le").split("\0")[0], str(r.process.pid))
+        self.assertEqual(r.stop(signal.SIGTERM), 0)
 
     def test_siblings_are_started_with_the_relay_and_stopped_at_the_close(self):
         folder = self.install("siblings")
