@@ -9,6 +9,7 @@
 #include "host/process_list.h"
 #include "host/process_termination.h"
 #include "host/program_launch.h"
+#include "host/program_trust.h"
 #include "sys/regular_file.h"
 
 namespace mirant::host {
@@ -58,6 +59,10 @@ void ProcessSupervisor::RestartOptrekSteps() {
         }
     }
 
+    // Checked before anything is stopped: a refused file leaves the running
+    // copies as they are.
+    if (!Trusted(*path)) return;
+
     StopForRestart("optrek.exe", KillOptrekProcess, "▷ Terminated : Optrek.exe");
     StopForRestart("telvo.exe", KillTelvoProcess, "▷ Terminated : Telvo.exe");
     host_.Delay(1000);
@@ -75,6 +80,13 @@ void ProcessSupervisor::RestartOptrekSteps() {
         host_.ServiceLog(std::string("▷ Optrek Execution Failed : ") + std::strerror(error));
     }
     host_.SetOptrekButtonEnabled(true);
+}
+
+bool ProcessSupervisor::Trusted(const std::filesystem::path& file) {
+    const std::string why = WhyNotTrusted(file);
+    if (why.empty()) return true;
+    host_.ServiceLog("▷ Not Executed : " + file.string() + ": " + why);
+    return false;
 }
 
 void ProcessSupervisor::KillAll(std::string_view exeName, bool (*kill)(), std::string_view label) {
@@ -112,6 +124,9 @@ bool ProcessSupervisor::EnsureTelvoRunning() {
     telvoLookedAt_.store(now, std::memory_order_relaxed);
 
     if (IsProcessRunning("telvo.exe")) return true;
+    // A missing file is a failed launch, as ever; one that is there must be
+    // safe to run.
+    if (sys::IsRegularFile(telvoPath_) && !Trusted(telvoPath_)) return true;
     if (RunProgram(telvoPath_, {})) {
         host_.ServiceLog("▷ Execute Telvo");
         TelvoLaunched.store(true);

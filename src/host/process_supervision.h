@@ -4,7 +4,8 @@
 // stopping every copy of both when the program closes for real.
 //
 // Both are looked for in the executable's folder: optrek.exe there, else
-// optrek/optrek.exe; telvo.exe there.
+// optrek/optrek.exe; telvo.exe there. A file that another user could change
+// (program_trust.h) is never executed: "▷ Not Executed : <file>: <why>".
 #pragma once
 
 #include <atomic>
@@ -79,6 +80,9 @@ private:
     // One stop phase of RestartOptrek: up to 4 attempts, pausing 1000 ms
     // after each failed termination.
     void RestartOptrekSteps();
+    // Whether `file` may be executed (program_trust.h); when not, one
+    // service-log line names it and says why.
+    bool Trusted(const std::filesystem::path& file);
     void StopForRestart(std::string_view exeName, bool (*kill)(), std::string_view terminated);
     void KillAll(std::string_view exeName, bool (*kill)(), std::string_view label);
 

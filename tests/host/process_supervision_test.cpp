@@ -122,6 +122,83 @@ TEST_F(SupervisionTest, AnOptrekThatCannotBeExecutedSaysWhy) {
     EXPECT_THAT(host_.Buttons(), ElementsAre(false, true));
 }
 
+// A program file that another user could change is never executed (the
+// relay often runs as root): not the file, nor any folder above it.
+TEST_F(SupervisionTest, OnlyAProgramNoOtherUserControlsIsExecuted) {
+    constexpr uid_t kOther = 65534;
+    const struct {
+        const char* label;
+        const char* relative;  // the program, in a folder of the case's own
+        mode_t fileMode;
+        uid_t fileOwner;  // 0: the test's user
+        mode_t folderMode;
+        uid_t folderOwner;
+        std::string why;  // empty: executed; "<folder>" stands for the case's folder
+    } cases[] = {
+        {"private", "optrek.exe", 0755, 0, 0755, 0, ""},
+        {"file writable by all", "optrek.exe", 0777, 0, 0755, 0, "it is writable by others"},
+        {"file writable by its group", "optrek.exe", 0775, 0, 0755, 0,
+         "it is writable by its group"},
+        {"file of another user", "optrek.exe", 0755, kOther, 0755, 0, "it belongs to user 65534"},
+        {"folder of another user", "optrek.exe", 0755, 0, 0755, kOther,
+         "the folder <folder> belongs to user 65534"},
+        {"folder writable by all", "optrek.exe", 0755, 0, 0777, 0,
+         "the folder <folder> is writable by others"},
+        {"sticky folder, own file", "optrek.exe", 0755, 0, 01777, 0, ""},
+        {"subfolder of another user", "optrek/optrek.exe", 0755, 0, 0755, kOther,
+         "the folder <folder>/optrek belongs to user 65534"},
+    };
+    const bool root = ::geteuid() == 0;
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        if ((c.fileOwner != 0 || c.folderOwner != 0) && !root) continue;
+        const std::string caseFolder = "case" + std::to_string(++number);
+        const fs::path program = InstallStandIn(caseFolder + "/" + c.relative);
+        const fs::path folder = program.parent_path();
+        ASSERT_EQ(::chmod(program.c_str(), c.fileMode), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        if (c.fileOwner != 0) {
+            ASSERT_EQ(::chown(program.c_str(), c.fileOwner, -1), 0);
+        }
+        if (c.folderOwner != 0) {
+            ASSERT_EQ(::chown(folder.c_str(), c.folderOwner, -1), 0);
+        }
+        const pid_t running = StartCopy("optrek.exe");
+        FakeHost host;
+        host.WhileWaiting([&] {
+            EXPECT_TRUE(WaitUntil([&] { return !ProcessMatches(running, "optrek.exe"); }));
+        });
+        host::ProcessSupervisor supervisor(host, folder_ / caseFolder);
+
+        supervisor.RestartOptrek();
+
+        if (c.why.empty()) {
+            EXPECT_THAT(host.Lines(),
+                        ElementsAre("▷ Terminated : Optrek.exe", "▷ Check", "▷ Execute OPTREK"));
+        } else {
+            std::string why = c.why;
+            if (const auto at = why.find("<folder>"); at != std::string::npos) {
+                why.replace(at, 8, (folder_ / caseFolder).string());
+            }
+            EXPECT_THAT(host.Lines(),
+                        ElementsAre("▷ Not Executed : " + program.string() + ": " + why));
+            EXPECT_TRUE(ProcessMatches(running, "optrek.exe")) << "stopped for nothing";
+        }
+        KillLeftovers();
+    }
+}
+
+TEST_F(SupervisionTest, ATelvoOthersMayChangeIsNotExecuted) {
+    const fs::path telvo = InstallStandIn("telvo.exe");
+    ASSERT_EQ(::chmod(telvo.c_str(), 0777), 0);
+    supervisor_.EnsureTelvoRunning();
+    EXPECT_THAT(host_.Lines(),
+                ElementsAre("▷ Not Executed : " + telvo.string() + ": it is writable by others"));
+    EXPECT_FALSE(supervisor_.TelvoLaunched);
+    EXPECT_FALSE(IsProcessRunning("telvo.exe"));
+}
+
 TEST_F(SupervisionTest, ACopyThatCannotBeTerminatedIsTriedFourTimesAndBlocksTheLaunch) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     InstallStandIn("optrek.exe");
