@@ -68,7 +68,10 @@ void ProcessSupervisor::RestartOptrekSteps() {
     host_.Delay(1000);
     // A copy that would not go away keeps running alone rather than beside
     // a second capture program.
-    if (IsProcessRunning("optrek.exe")) return;
+    if (const auto left = FindProcess("optrek.exe", ::getpid())) {
+        host_.ServiceLog("▷ Still running : Optrek.exe (pid " + std::to_string(*left) + ")");
+        return;
+    }
 
     host_.ServiceLog("▷ Check");
     host_.SetOptrekButtonEnabled(false);
@@ -123,7 +126,15 @@ bool ProcessSupervisor::EnsureTelvoRunning() {
     if (lookedAt != kNeverLooked && now - lookedAt < kTelvoRetryMs) return false;
     telvoLookedAt_.store(now, std::memory_order_relaxed);
 
-    if (IsProcessRunning("telvo.exe")) return true;
+    if (const auto running = FindProcess("telvo.exe", ::getpid())) {
+        // Started elsewhere: left alone, and said once per copy.
+        if (*running != telvoReported_) {
+            telvoReported_ = *running;
+            host_.ServiceLog("▷ Already running : Telvo.exe (pid " + std::to_string(*running) +
+                             ")");
+        }
+        return true;
+    }
     // A missing file is a failed launch, as ever; one that is there must be
     // safe to run.
     if (sys::IsRegularFile(telvoPath_) && !Trusted(telvoPath_)) return true;

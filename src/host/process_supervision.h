@@ -8,6 +8,8 @@
 // (program_trust.h) is never executed: "▷ Not Executed : <file>: <why>".
 #pragma once
 
+#include <sys/types.h>
+
 #include <atomic>
 #include <cstdint>
 #include <filesystem>
@@ -40,7 +42,10 @@ public:
     // UI thread.
     void OptrekBtnClick() { RestartOptrek(); }
     // Stops the running copies of Optrek and Telvo and launches Optrek again;
-    // reports each step in the service log, and why a launch failed.
+    // reports each step in the service log, and why a launch failed. A copy
+    // that could not be stopped keeps running alone and is named ("▷ Still
+    // running : Optrek.exe (pid N)"). Only copies of this user's count
+    // (process_list.h).
     void RestartOptrek();
     // Terminate every copy, pausing 300 ms after each; they stop at the first
     // copy that cannot be terminated, and after kMaxKillsAtClose copies (a
@@ -67,8 +72,9 @@ public:
     void DropTelvoRequest() { telvoRequested_.store(false); }
 
     // UI thread: launches Telvo unless it runs or was launched since the
-    // last Optrek launch. It looks (process scan, launch, log line) at most
-    // once a second, so a site without telvo.exe gets at most one failure
+    // last Optrek launch. A copy of ours started elsewhere is left alone,
+    // with one line per copy ("▷ Already running : Telvo.exe (pid N)"). It looks (process scan,
+    // launch, log line) at most once a second, so a site without telvo.exe gets at most one failure
     // line a second. False when the limit held the look back.
     bool EnsureTelvoRunning();
 
@@ -96,6 +102,7 @@ private:
     std::atomic<std::int64_t> telvoLookedAt_{kNeverLooked};
     std::atomic<bool> telvoRequested_{false};
     bool restarting_ = false;  // RestartOptrek is under way (UI thread only)
+    pid_t telvoReported_ = 0;  // the Telvo started elsewhere last named (UI thread only)
 };
 
 }  // namespace mirant::host

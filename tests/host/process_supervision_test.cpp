@@ -90,7 +90,12 @@ TEST_F(SupervisionTest, WithTwoCopiesOneIsTerminatedAndNothingLaunched) {
 
     supervisor_.RestartOptrek();
 
-    EXPECT_THAT(host_.Lines(), ElementsAre("▷ Terminated : Optrek.exe"));
+    const auto left = std::find_if(std::begin(copies), std::end(copies),
+                                   [](pid_t pid) { return ProcessMatches(pid, "optrek.exe"); });
+    ASSERT_NE(left, std::end(copies));
+    EXPECT_THAT(host_.Lines(),
+                ElementsAre("▷ Terminated : Optrek.exe",
+                            "▷ Still running : Optrek.exe (pid " + std::to_string(*left) + ")"));
     EXPECT_THAT(host_.Delays(), ElementsAre(1000));
     EXPECT_THAT(host_.Buttons(), IsEmpty());
     EXPECT_EQ(running(), 1);
@@ -199,12 +204,34 @@ TEST_F(SupervisionTest, ATelvoOthersMayChangeIsNotExecuted) {
     EXPECT_FALSE(IsProcessRunning("telvo.exe"));
 }
 
-TEST_F(SupervisionTest, ACopyThatCannotBeTerminatedIsTriedFourTimesAndBlocksTheLaunch) {
+// Another user's program of the same name is none of ours: it is neither
+// stopped nor does it hold the launch back, whichever side root is on.
+TEST_F(SupervisionTest, AnotherUsersCopyIsNeitherCountedNorEnded) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    InstallStandIn("optrek.exe");
+    const pid_t theirs = StartCopyAs("optrek.exe", 65534);
+    const pid_t theirTelvo = StartCopyAs("telvo.exe", 65534);
+    // The pause before the launch waits for nothing: nothing was stopped.
+    supervisor_.RestartOptrek();
+    EXPECT_THAT(host_.Lines(), ElementsAre("▷ Check", "▷ Execute OPTREK"));
+    EXPECT_TRUE(WaitUntil([&] { return Copies("optrek.exe").size() == 1; })) << "our own copy runs";
+    supervisor_.EnsureTelvoRunning();  // no telvo.exe: the launch is tried
+    EXPECT_EQ(host_.Count("▷ Telvo Execution Failed"), 1);
+
+    host_.WhileWaiting([] { EXPECT_TRUE(WaitUntil([] { return Copies("optrek.exe").empty(); })); });
+    supervisor_.KillAllOptrek();
+    supervisor_.KillAllTelvo();
+    EXPECT_TRUE(ProcessMatchesAnyone(theirs, "optrek.exe")) << "another user's copy was ended";
+    EXPECT_TRUE(ProcessMatchesAnyone(theirTelvo, "telvo.exe"));
+    EXPECT_EQ(host_.Count("▷ Still running : Optrek.exe"), 0);
+}
+
+TEST_F(SupervisionTest, RootsCopyIsNoneOfAnotherUsersRelay) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     InstallStandIn("optrek.exe");
     const pid_t optrek = StartCopy("optrek.exe");
 
-    // The restart runs as another user, to whom root's copy is untouchable.
+    // The restart runs as another user, to whom root's copy is none of theirs.
     int report[2];
     ASSERT_EQ(::pipe(report), 0);
     const pid_t child = ::fork();
@@ -234,7 +261,7 @@ TEST_F(SupervisionTest, ACopyThatCannotBeTerminatedIsTriedFourTimesAndBlocksTheL
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
 
-    EXPECT_EQ(text, "1000 1000 1000 1000 1000 ");  // no line at all
+    EXPECT_EQ(text, "▷ Check\n▷ Execute OPTREK\n1000 ");
     EXPECT_TRUE(ProcessMatches(optrek, "optrek.exe"));
 }
 
@@ -293,7 +320,8 @@ TEST_F(SupervisionTest, ATelvoStartedElsewhereIsLeftAlone) {
         supervisor_.EnsureTelvoRunning();
         host_.Advance(1000);
     }
-    EXPECT_THAT(host_.Lines(), IsEmpty());
+    EXPECT_THAT(host_.Lines(),
+                ElementsAre("▷ Already running : Telvo.exe (pid " + std::to_string(telvo) + ")"));
     EXPECT_FALSE(supervisor_.TelvoLaunched);
     EXPECT_TRUE(ProcessMatches(telvo, "telvo.exe"));
 }
