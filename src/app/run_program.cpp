@@ -9,6 +9,7 @@
 #include "console/app_exception.h"
 #include "host/control_channel.h"
 #include "host/executable_folder.h"
+#include "relay/udp_endpoint.h"
 
 namespace mirant::app {
 
@@ -43,6 +44,10 @@ int RunProgram(console::FormConsole& console, const CommandLine& options,
     });
     if (setup.attach) setup.attach(form);
     form.FormCreate();
+    // Said once: every endpoint is granted the same, whatever START does.
+    if (const int granted = relay::ReceiveBufferGranted(); granted > 0) {
+        console.ServiceLog(relay::ReceiveBufferReport(granted));
+    }
     const int code = QCoreApplication::exec();
     if (!form.StartFailure().empty()) {
         throw std::runtime_error("mirant: The endpoints could not be started: " +

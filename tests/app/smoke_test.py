@@ -155,7 +155,10 @@ class SmokeTest(unittest.TestCase):
         self.assertEqual(first.stop(signal.SIGTERM), 0)
         self.assertEqual(first.lines.count(BIND_LINE), 1, first.lines)
         self.assertEqual(first.lines[-1], "Stop")
-        self.assertEqual(first.lines.index(BIND_LINE), 0, first.lines)
+        # Nothing but the creation's one report comes before the first START.
+        before = first.lines[:first.lines.index(BIND_LINE)]
+        self.assertEqual([line.split(":")[0] for line in before], ["Receive buffers"],
+                         first.lines)
 
         # The lock went with the process: a new copy runs.
         again = self.start(other, "--headless")
@@ -174,6 +177,16 @@ class SmokeTest(unittest.TestCase):
         self.assertEqual(r.stop(signal.SIGINT), 0)
         with open(ini, "rb") as f:
             self.assertEqual(f.read(), text)
+        # The receive buffers granted are said once, as asked for: never
+        # forced past net.core.rmem_max.
+        with open("/proc/sys/net/core/rmem_max") as f:
+            limit = int(f.read())
+        granted = [line for line in r.lines if line.startswith("Receive buffers: ")]
+        self.assertEqual(len(granted), 1, r.lines)
+        if limit < 32 << 20:
+            self.assertIn(", not 32 MiB: net.core.rmem_max limits them", granted[0])
+        else:
+            self.assertEqual(granted[0], "Receive buffers: 32 MiB")
 
     def test_configuration_that_cannot_be_created_is_reported_and_the_relay_runs(self):
         folder = self.install("blocked")

@@ -15,6 +15,7 @@
 #include <thread>
 
 #include "../fakes/loopback.h"
+#include "relay/udp_endpoint.h"
 #include "relay_fixture.h"
 
 namespace mirant::testing {
@@ -459,6 +460,21 @@ TEST_F(Lifecycle, NamesAreLookedUpOnlyWhileTheRelayRuns) {
     EXPECT_GE(asked(2), 2);
     for (int i = 0; i < 500 && failures() == 0; ++i) std::this_thread::sleep_for(10ms);
     EXPECT_EQ(failures(), 1);
+}
+
+// The receive buffer is asked for, never forced past the machine's limit
+// (forcing takes a network-admin capability the service does not have).
+TEST(ReceiveBuffer, IsWhatTheMachinesLimitAllows) {
+    std::ifstream limitFile("/proc/sys/net/core/rmem_max");
+    int limit = 0;
+    ASSERT_TRUE(limitFile >> limit);
+    EXPECT_EQ(relay::ReceiveBufferGranted(), std::min(limit, relay::kWantedReceiveBuffer));
+
+    EXPECT_EQ(relay::ReceiveBufferReport(32 << 20), "Receive buffers: 32 MiB");
+    EXPECT_EQ(relay::ReceiveBufferReport(4 << 20),
+              "Receive buffers: 4 MiB, not 32 MiB: net.core.rmem_max limits them");
+    EXPECT_EQ(relay::ReceiveBufferReport(212992),
+              "Receive buffers: 208 KiB, not 32 MiB: net.core.rmem_max limits them");
 }
 
 }  // namespace
