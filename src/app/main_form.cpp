@@ -34,9 +34,7 @@ MainForm::MainForm(console::FormConsole& console, MainFormSettings settings)
     QObject::connect(&ProcessTimer_, &QTimer::timeout, [this] { ProcessTimerTimer(); });
 }
 
-MainForm::~MainForm() {
-    if (svcHandlePublished_) host::WithdrawSvcHandle();
-}
+MainForm::~MainForm() = default;
 
 relay::RelayOptions MainForm::RelayOptionsWithSupervision() {
     relay::RelayOptions options = settings_.relay;
@@ -93,10 +91,11 @@ void MainForm::CreateRunTimeState() {
     const bool created = console::RunUiHandler(console_, [&] {
         console_.ShowLocalIp(relay::LocalIpAddress());
         // The "window handle" siblings find us by is our process id; the
-        // requests themselves travel over the control channel.
+        // requests themselves travel over the control channel. It is
+        // written into the block in place and the block stays at the close:
+        // a sibling that keeps it open sees the next run's handle.
         if (settings_.publishSvcHandle) {
             host::PublishSvcHandle(static_cast<std::uint32_t>(::getpid()));
-            svcHandlePublished_ = true;
         }
     });
     if (!created) return;  // a failing step ends the sequence there
@@ -132,8 +131,17 @@ void MainForm::SysTimerTimer() {
             OptrekBtnClick();
         }
         // What the 7500 listener asked for: the scan and the launch happen
-        // here, never on the listener thread.
-        if (settings_.superviseSiblings) supervisor_.ServeTelvoRequest();
+        // here, never on the listener thread. Only while the relay runs: a
+        // request left from before a stop (this tick may run inside the
+        // stop's or the close's waits) is dropped.
+        if (settings_.superviseSiblings) {
+            if (relay_.IsRunning() && !closing_ &&
+                !relay_.State().ServerStopping.load(std::memory_order_relaxed)) {
+                supervisor_.ServeTelvoRequest();
+            } else {
+                supervisor_.DropTelvoRequest();
+            }
+        }
         std::optional<std::int32_t> counter;
         if (CounterBlock_) counter = CounterBlock_->ReadFirstCounter();
         console_.StatusTick(counter);
@@ -151,7 +159,10 @@ void MainForm::StartBtnClick() {
 }
 
 void MainForm::StopBtnClick() {
-    console::RunUiHandler(console_, [this] { relay_.StopBtnClick(); });
+    console::RunUiHandler(console_, [this] {
+        relay_.StopBtnClick();
+        supervisor_.DropTelvoRequest();
+    });
 }
 
 void MainForm::ClearBtnClick() {
@@ -270,6 +281,7 @@ void MainForm::FormClose() {
             stopFailure = e.what();
             throw;
         }
+        supervisor_.DropTelvoRequest();
         console_.SetMenuEnabled(true);
         stopped = true;
     });

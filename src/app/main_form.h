@@ -62,7 +62,7 @@ public:
     // UI thread, after the QCoreApplication. The switches take their starting
     // state here; FormCreate does the rest.
     MainForm(console::FormConsole& console, MainFormSettings settings);
-    ~MainForm();  // withdraws the published handle
+    ~MainForm();
     MainForm(const MainForm&) = delete;
     MainForm& operator=(const MainForm&) = delete;
 
@@ -161,7 +161,6 @@ private:
     bool AutoStart_ = true;
     bool CloseForReal_ = false;
     bool closing_ = false;  // a final close is under way (it waits inside ServerStop)
-    bool svcHandlePublished_ = false;
     bool stoppingNotified_ = false;
     bool notifyFailureLogged_ = false;
     std::string startFailure_;

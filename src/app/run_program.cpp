@@ -11,6 +11,7 @@
 #include "host/control_channel.h"
 #include "host/executable_folder.h"
 #include "host/window_messages.h"
+#include "relay/udp_endpoint.h"
 
 namespace mirant::app {
 
@@ -54,6 +55,10 @@ int RunProgram(console::FormConsole& console, const CommandLine& options,
     });
     if (setup.attach) setup.attach(form);
     form.FormCreate();
+    // Said once: every endpoint is granted the same, whatever START does.
+    if (const int granted = relay::ReceiveBufferGranted(); granted > 0) {
+        console.ServiceLog(relay::ReceiveBufferReport(granted));
+    }
     const int code = QCoreApplication::exec();
     if (!form.ClosedForGood()) {
         closeRequests.answer = host::FailedAnswer("Mirant ended without its final close");

@@ -18,7 +18,10 @@ std::string ObjectName(std::string_view name) {
 }
 
 int OpenExisting(const std::string& objectName, bool writable) {
-    return ::shm_open(objectName.c_str(), (writable ? O_RDWR : O_RDONLY) | O_CLOEXEC, 0);
+    // Non-blocking: a FIFO made under the name would hold a read-only open until
+    // someone writes to it. A shared memory block ignores the flag.
+    return ::shm_open(objectName.c_str(), (writable ? O_RDWR : O_RDONLY) | O_NONBLOCK | O_CLOEXEC,
+                      0);
 }
 
 int CreateExclusive(const std::string& objectName, std::size_t size) {

@@ -13,6 +13,7 @@ namespace mirant::host::shm {
 std::string ObjectName(std::string_view name);
 
 // Opens an existing object for reading and writing (or reading only).
+// Never waits: a FIFO under the name opens at once (and is no block).
 int OpenExisting(const std::string& objectName, bool writable = true);
 
 // Creates a new object of `size` zero bytes, readable and writable by its

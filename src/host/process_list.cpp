@@ -56,8 +56,29 @@ std::string_view SkipFields(std::string_view text, int count) {
     return text;
 }
 
+// True when the process's real and effective user are both this process's
+// effective user, from the "Uid:" line of /proc/<pid>/status.
+bool OwnedByUs(int procFd, pid_t pid) {
+    char status[2048];
+    const ssize_t size = ReadEntry(procFd, pid, "status", status, sizeof status);
+    if (size <= 0) return false;
+    const std::string_view text(status, static_cast<std::size_t>(size));
+    const auto line = text.find("\nUid:");
+    if (line == std::string_view::npos) return false;
+    std::string_view ids = text.substr(line + 5);
+    const uid_t us = ::geteuid();
+    for (int field = 0; field < 2; ++field) {  // real, then effective
+        while (!ids.empty() && (ids.front() == '\t' || ids.front() == ' ')) ids.remove_prefix(1);
+        uid_t id = 0;
+        const auto [end, error] = std::from_chars(ids.data(), ids.data() + ids.size(), id);
+        if (error != std::errc() || id != us) return false;
+        ids.remove_prefix(static_cast<std::size_t>(end - ids.data()));
+    }
+    return true;
+}
+
 // `target` is already trimmed and not empty.
-bool Matches(int procFd, pid_t pid, std::string_view target) {
+bool NameMatches(int procFd, pid_t pid, std::string_view target) {
     // "pid (comm) state ppid pgrp session tty_nr tpgid flags ...". The command
     // name may hold spaces and parentheses, but nothing after it does.
     char stat[512];
@@ -96,6 +117,10 @@ bool Matches(int procFd, pid_t pid, std::string_view target) {
         if (sys::EqualIgnoringAsciiCase(BaseName(image, "/"), target)) return true;
     }
     return false;
+}
+
+bool Matches(int procFd, pid_t pid, std::string_view target) {
+    return NameMatches(procFd, pid, target) && OwnedByUs(procFd, pid);
 }
 
 bool ParsePid(const char* name, pid_t& pid) {

@@ -9,6 +9,7 @@
 #include "host/process_list.h"
 #include "host/process_termination.h"
 #include "host/program_launch.h"
+#include "host/program_trust.h"
 #include "sys/regular_file.h"
 
 namespace mirant::host {
@@ -37,6 +38,18 @@ void ProcessSupervisor::StopForRestart(std::string_view exeName, bool (*kill)(),
 }
 
 void ProcessSupervisor::RestartOptrek() {
+    // Its waits serve the UI thread's events, a tick among them; a nested
+    // restart from a click meanwhile keeps the flag until the outer one ends.
+    struct Restarting {
+        explicit Restarting(bool& flag) : flag(flag), outer(flag) { flag = true; }
+        ~Restarting() { flag = outer; }
+        bool& flag;
+        const bool outer;
+    } restarting(restarting_);
+    RestartOptrekSteps();
+}
+
+void ProcessSupervisor::RestartOptrekSteps() {
     const std::filesystem::path* path = &optrekPath_;
     if (!sys::IsRegularFile(*path)) {
         path = &optrekFolderPath_;
@@ -46,12 +59,19 @@ void ProcessSupervisor::RestartOptrek() {
         }
     }
 
+    // Checked before anything is stopped: a refused file leaves the running
+    // copies as they are.
+    if (!Trusted(*path)) return;
+
     StopForRestart("optrek.exe", KillOptrekProcess, "▷ Terminated : Optrek.exe");
     StopForRestart("telvo.exe", KillTelvoProcess, "▷ Terminated : Telvo.exe");
     host_.Delay(1000);
     // A copy that would not go away keeps running alone rather than beside
     // a second capture program.
-    if (IsProcessRunning("optrek.exe")) return;
+    if (const auto left = FindProcess("optrek.exe", ::getpid())) {
+        host_.ServiceLog("▷ Still running : Optrek.exe (pid " + std::to_string(*left) + ")");
+        return;
+    }
 
     host_.ServiceLog("▷ Check");
     host_.SetOptrekButtonEnabled(false);
@@ -63,6 +83,13 @@ void ProcessSupervisor::RestartOptrek() {
         host_.ServiceLog(std::string("▷ Optrek Execution Failed : ") + std::strerror(error));
     }
     host_.SetOptrekButtonEnabled(true);
+}
+
+bool ProcessSupervisor::Trusted(const std::filesystem::path& file) {
+    const std::string why = WhyNotTrusted(file);
+    if (why.empty()) return true;
+    host_.ServiceLog("▷ Not Executed : " + file.string() + ": " + why);
+    return false;
 }
 
 std::optional<pid_t> ProcessSupervisor::KillAll(std::string_view exeName, bool (*kill)(),
@@ -94,7 +121,7 @@ void ProcessSupervisor::RequestTelvo() {
 }
 
 void ProcessSupervisor::ServeTelvoRequest() {
-    if (!telvoRequested_.exchange(false)) return;
+    if (!telvoRequested_.exchange(false) || restarting_) return;
     if (!EnsureTelvoRunning()) telvoRequested_.store(true);
 }
 
@@ -106,7 +133,18 @@ bool ProcessSupervisor::EnsureTelvoRunning() {
     if (lookedAt != kNeverLooked && now - lookedAt < kTelvoRetryMs) return false;
     telvoLookedAt_.store(now, std::memory_order_relaxed);
 
-    if (IsProcessRunning("telvo.exe")) return true;
+    if (const auto running = FindProcess("telvo.exe", ::getpid())) {
+        // Started elsewhere: left alone, and said once per copy.
+        if (*running != telvoReported_) {
+            telvoReported_ = *running;
+            host_.ServiceLog("▷ Already running : Telvo.exe (pid " + std::to_string(*running) +
+                             ")");
+        }
+        return true;
+    }
+    // A missing file is a failed launch, as ever; one that is there must be
+    // safe to run.
+    if (sys::IsRegularFile(telvoPath_) && !Trusted(telvoPath_)) return true;
     if (RunProgram(telvoPath_, {})) {
         host_.ServiceLog("▷ Execute Telvo");
         TelvoLaunched.store(true);

@@ -4,7 +4,8 @@
 // stopping every copy of both when the program closes for real.
 //
 // Both are looked for in the executable's folder: optrek.exe there, else
-// optrek/optrek.exe; telvo.exe there.
+// optrek/optrek.exe; telvo.exe there. A file that another user could change
+// (program_trust.h) is never executed: "▷ Not Executed : <file>: <why>".
 #pragma once
 
 #include <sys/types.h>
@@ -42,7 +43,10 @@ public:
     // UI thread.
     void OptrekBtnClick() { RestartOptrek(); }
     // Stops the running copies of Optrek and Telvo and launches Optrek again;
-    // reports each step in the service log, and why a launch failed.
+    // reports each step in the service log, and why a launch failed. A copy
+    // that could not be stopped keeps running alone and is named ("▷ Still
+    // running : Optrek.exe (pid N)"). Only copies of this user's count
+    // (process_list.h).
     void RestartOptrek();
     // Terminate every copy, pausing 300 ms after each; they stop at the first
     // copy that cannot be terminated, and after kMaxKillsAtClose copies (a
@@ -58,14 +62,21 @@ public:
     // last Optrek launch. One atomic load and at most one store: the
     // listener never scans processes or forks.
     void RequestTelvo();
-    // UI thread, once a second: serves what the listener asked for with
-    // EnsureTelvoRunning. A request the once-a-second limit holds back waits
-    // for the next call.
+    // UI thread, once a second while the relay runs: serves what the
+    // listener asked for with EnsureTelvoRunning. A request the
+    // once-a-second limit holds back waits for the next call. A request met
+    // inside RestartOptrek's waits is dropped: it came from the copy being
+    // replaced, and the new copy's datagrams ask again.
     void ServeTelvoRequest();
+    // UI thread: forgets a pending request. At STOP and on every tick while
+    // the relay is stopped or closing, so that data from before the stop
+    // never starts a Telvo afterwards (one the close would kill again).
+    void DropTelvoRequest() { telvoRequested_.store(false); }
 
     // UI thread: launches Telvo unless it runs or was launched since the
-    // last Optrek launch. It looks (process scan, launch, log line) at most
-    // once a second, so a site without telvo.exe gets at most one failure
+    // last Optrek launch. A copy of ours started elsewhere is left alone,
+    // with one line per copy ("▷ Already running : Telvo.exe (pid N)"). It looks (process scan,
+    // launch, log line) at most once a second, so a site without telvo.exe gets at most one failure
     // line a second. False when the limit held the look back.
     bool EnsureTelvoRunning();
 
@@ -76,6 +87,10 @@ public:
 private:
     // One stop phase of RestartOptrek: up to 4 attempts, pausing 1000 ms
     // after each failed termination.
+    void RestartOptrekSteps();
+    // Whether `file` may be executed (program_trust.h); when not, one
+    // service-log line names it and says why.
+    bool Trusted(const std::filesystem::path& file);
     void StopForRestart(std::string_view exeName, bool (*kill)(), std::string_view terminated);
     std::optional<pid_t> KillAll(std::string_view exeName, bool (*kill)(), std::string_view label);
 
@@ -88,6 +103,8 @@ private:
     static constexpr std::int64_t kTelvoRetryMs = 1000;
     std::atomic<std::int64_t> telvoLookedAt_{kNeverLooked};
     std::atomic<bool> telvoRequested_{false};
+    bool restarting_ = false;  // RestartOptrek is under way (UI thread only)
+    pid_t telvoReported_ = 0;  // the Telvo started elsewhere last named (UI thread only)
 };
 
 }  // namespace mirant::host

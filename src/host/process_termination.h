@@ -12,9 +12,11 @@ namespace mirant::host {
 
 // Terminates the first live process (in /proc order, never this process)
 // whose executable file name matches `exeName`. At most one process per call.
-// False when none matches, or when the first match cannot be terminated (it
-// belongs to another user, or it vanished meanwhile); the walk does not go
-// on to a later match in that case.
+// Only processes of this user match (process_list.h), so another user's
+// program of the same name is never terminated, not even by root. False
+// when none matches, or when the first match cannot be terminated (it
+// vanished meanwhile, or the system refused); the walk does not go on to a
+// later match in that case.
 bool TerminateFirstProcess(std::string_view exeName) noexcept;
 
 bool KillOptrekProcess() noexcept;  // "OPTREK.EXE"

@@ -1,6 +1,5 @@
 #include "host/shared_memory.h"
 
-#include <sys/mman.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -126,7 +125,5 @@ bool PublishSvcHandle(std::uint32_t handle, std::string_view name) {
     text.resize(kTextBlockUnits, u'\0');
     return TNamedShareMemory::Write(name, text);
 }
-
-void WithdrawSvcHandle() { ::shm_unlink(shm::ObjectName(kSvcHandleBlockName).c_str()); }
 
 }  // namespace mirant::host

@@ -7,10 +7,10 @@
 //
 // Lifetime: a POSIX object lives until it is unlinked (or the machine
 // restarts), not while some process holds it. This program never unlinks a
-// block it only reads ("IP" belongs to the sibling that writes it) or one it
-// writes on a caller's behalf; the one block it owns, "SvcHandle", is
-// withdrawn at the final close (WithdrawSvcHandle) so that a sibling never
-// takes a stale handle for a running relay.
+// block: not one it only reads ("IP" belongs to the sibling that writes it),
+// and not "SvcHandle" either, which it writes in place at every start. A
+// sibling that keeps that block open across a restart of the relay thus
+// sees the new handle, as it would with the platform's named mappings.
 //
 // Failures are reported as one line on standard error, in the texts the
 // sibling tools already know ("[ERROR] OpenFileMapping = 2"), with errno as
@@ -52,13 +52,9 @@ std::u16string SvcHandleText(std::uint32_t handle);
 
 // Publishes the handle by which sibling programs reach this relay in
 // "SvcHandle" (tests name a block of their own): the digits, then zeros to
-// the end of the block, whatever an earlier run left there. The result is Write's, and
-// callers may ignore it: a failure has been reported on standard error already.
+// the end of the block, whatever an earlier run left there. The result is
+// Write's, and callers may ignore it: a failure has been reported on standard
+// error already.
 bool PublishSvcHandle(std::uint32_t handle, std::string_view name = kSvcHandleBlockName);
-
-// Removes the name "SvcHandle" at the final close. Siblings that have the
-// block mapped keep their view; later readers find no block, as they would
-// once the relay is gone.
-void WithdrawSvcHandle();
 
 }  // namespace mirant::host

@@ -28,6 +28,7 @@ struct HostResolver::Shared {
     std::vector<Entry> entries;
     std::uint64_t generation = 0;  // moved by Watch: look up at once
     bool busy = false;             // the thread is between lookups
+    bool watching = false;         // between Watch and StopWatching
     bool stop = false;
 
     Entry* Find(std::string_view name) {
@@ -102,6 +103,7 @@ void HostResolver::Watch(const std::vector<std::string>& hosts) {
             entries.push_back(std::move(entry));
         }
         shared_->entries = std::move(entries);
+        shared_->watching = true;
         ++shared_->generation;
         any = !shared_->entries.empty();
     }
@@ -109,6 +111,14 @@ void HostResolver::Watch(const std::vector<std::string>& hosts) {
     if (any && !thread_.joinable()) {
         thread_ = std::thread([shared = shared_] { Run(shared); });
     }
+}
+
+void HostResolver::StopWatching() {
+    {
+        std::lock_guard lock(shared_->mutex);
+        shared_->watching = false;
+    }
+    shared_->changed.notify_all();
 }
 
 bool HostResolver::Find(std::string_view name, std::uint32_t& address, std::string& error) const {
@@ -133,8 +143,11 @@ void HostResolver::Run(const std::shared_ptr<Shared>& shared) {
         std::vector<std::string> names;
         {
             std::unique_lock lock(s.mutex);
-            s.changed.wait_until(lock, next, [&] { return s.stop || s.generation != seen; });
+            if (!s.watching) s.changed.wait(lock, [&] { return s.stop || s.watching; });
+            s.changed.wait_until(lock, next,
+                                 [&] { return s.stop || !s.watching || s.generation != seen; });
             if (s.stop) return;
+            if (!s.watching) continue;
             seen = s.generation;
             next = std::chrono::steady_clock::now() + s.refreshEvery;
             for (const auto& entry : s.entries) names.push_back(entry.name);
@@ -146,6 +159,8 @@ void HostResolver::Run(const std::shared_ptr<Shared>& shared) {
             const bool found = s.lookUp(name, address, error);
             std::lock_guard lock(s.mutex);
             if (s.stop) return;  // the relay is gone: nothing to tell
+            // Stopped meanwhile: the answer is dropped, and so are its lines.
+            if (!s.watching) break;
             Shared::Entry* entry = s.Find(name);
             if (entry == nullptr) continue;  // no longer watched
             if (found) {

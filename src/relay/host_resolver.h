@@ -3,7 +3,8 @@
 // A name lookup can take many seconds (a resolver that does not answer), so
 // the listener threads never make one: they ask Find for the last good
 // address, which only takes a short lock. The resolver's own thread looks the
-// names up when the endpoints start and again every `refreshEvery`. A name
+// names up when the endpoints start and again every `refreshEvery`, until
+// they stop: a stopped relay neither looks names up nor logs about them. A name
 // that stops resolving keeps its last good address; the failure is logged
 // once, and once more when the name resolves again. Dotted addresses need no
 // lookup and are never watched.
@@ -44,6 +45,10 @@ public:
     // the resolver's thread). Names already known keep their address. UI
     // thread.
     void Watch(const std::vector<std::string>& hosts);
+    // No lookups until the next Watch; the answer of a lookup under way is
+    // dropped, without a line. Find keeps giving the last good addresses.
+    // UI thread.
+    void StopWatching();
 
     // The last good address of a watched name. False, with the reason in
     // `error`, when it has none (not resolved yet, or never). Any thread;

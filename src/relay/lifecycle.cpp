@@ -95,6 +95,8 @@ void Relay::StartBtnClick() {
 void Relay::ServerStop() {
     RelayState& s = state_;
     s.ServerStopping.store(true, std::memory_order_relaxed);
+    // Host names are looked up again from the next START on.
+    endpoints_->resolver.StopWatching();
     console_.Delay(100);
 
     // A log.txt that cannot be written is reported, and the stop goes on:

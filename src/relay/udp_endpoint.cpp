@@ -7,7 +7,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <fstream>
 #include <memory>
 #include <vector>
 
@@ -18,19 +17,36 @@ std::string SystemMessage(const std::string& what, int error) {
     return what + ": " + std::strerror(error);
 }
 
-// The largest receive buffer we may have: as root the limit can be passed
-// over; otherwise the kernel caps the request at net.core.rmem_max.
-void EnlargeReceiveBuffer(int fd) {
-    constexpr int kWanted = 32 * 1024 * 1024;
-    if (::setsockopt(fd, SOL_SOCKET, SO_RCVBUFFORCE, &kWanted, sizeof kWanted) == 0) return;
-    int size = kWanted;
-    std::ifstream max("/proc/sys/net/core/rmem_max");
-    int limit = 0;
-    if (max >> limit && limit > 0 && limit < size) size = limit;
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &size, sizeof size);
+}  // namespace
+
+int AskForReceiveBuffer(int fd) {
+    // Asked for, never forced: forcing past net.core.rmem_max takes a
+    // network-admin capability, and the limit is the machine's to set.
+    constexpr int kWanted = kWantedReceiveBuffer;
+    ::setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &kWanted, sizeof kWanted);
+    int doubled = 0;
+    socklen_t length = sizeof doubled;
+    if (::getsockopt(fd, SOL_SOCKET, SO_RCVBUF, &doubled, &length) != 0) return 0;
+    // The kernel keeps twice what it grants, for its own bookkeeping.
+    return doubled / 2;
 }
 
-}  // namespace
+int ReceiveBufferGranted() {
+    const sys::UniqueFd probe(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC, 0));
+    return probe.get() < 0 ? 0 : AskForReceiveBuffer(probe.get());
+}
+
+std::string ReceiveBufferReport(int granted) {
+    const auto size = [](int bytes) {
+        constexpr int kKiB = 1024;
+        constexpr int kMiB = 1024 * kKiB;
+        return bytes % kMiB == 0 ? std::to_string(bytes / kMiB) + " MiB"
+                                 : std::to_string(bytes / kKiB) + " KiB";
+    };
+    if (granted >= kWantedReceiveBuffer) return "Receive buffers: " + size(granted);
+    return "Receive buffers: " + size(granted) + ", not " + size(kWantedReceiveBuffer) +
+           ": net.core.rmem_max limits them";
+}
 
 UdpEndpoint::UdpEndpoint(std::uint16_t port, const UdpSendSocket& client,
                          const HostResolver& resolver, Handler handler,
@@ -46,7 +62,7 @@ UdpEndpoint::~UdpEndpoint() { Deactivate(); }
 void UdpEndpoint::Activate(const std::function<void()>& afterBind) {
     if (Active()) return;
     sys::UniqueFd fd = OpenBoundSocket(SOCK_DGRAM, port_);
-    EnlargeReceiveBuffer(fd.get());
+    AskForReceiveBuffer(fd.get());
     try {
         stop_ = std::make_unique<StopEvent>();
         stopping_.store(false, std::memory_order_relaxed);

@@ -21,6 +21,21 @@ namespace mirant::relay {
 // the exception event and dropped.
 inline constexpr std::size_t kReceiveBufferSize = 8192;
 
+// The receive buffer every UDP endpoint asks for: room for bursts while a
+// handler runs. The kernel grants at most net.core.rmem_max (the package
+// raises it to this size).
+inline constexpr int kWantedReceiveBuffer = 32 * 1024 * 1024;
+
+// Asks for kWantedReceiveBuffer on `fd`, without forcing it past the
+// machine's limit; the bytes granted.
+int AskForReceiveBuffer(int fd);
+// What an endpoint would be granted now (0 when no socket can be made), so
+// that the program can say it once.
+int ReceiveBufferGranted();
+// The service-log line that says what was granted: "Receive buffers: 32 MiB",
+// or "Receive buffers: 208 KiB, not 32 MiB: net.core.rmem_max limits them".
+std::string ReceiveBufferReport(int granted);
+
 class UdpEndpoint {
 public:
     using Handler = std::function<void(std::span<const std::uint8_t>, DatagramSender&)>;

@@ -194,6 +194,38 @@ TEST_F(MainFormTest, TelvoIsLookedAfterOnTheUiThreadsTick) {
     EXPECT_EQ(std::count(lines_.begin(), lines_.end(), "▷ Telvo Execution Failed"), 1);
 }
 
+// Data from before a STOP never starts Telvo afterwards: not on a tick while
+// stopped, nor after the next START.
+TEST_F(MainFormTest, ATelvoRequestFromBeforeTheStopIsDropped) {
+    console::HeadlessConsole console(Writer());
+    MainFormSettings settings = Settings();
+    settings.superviseSiblings = true;  // the folder holds neither optrek.exe nor telvo.exe
+    settings.relay.ports.skeleton = settings.relay.ports.rawRelay = settings.relay.ports.peer = 0;
+    settings.relay.ports.strMsg = settings.relay.ports.msgRelay = settings.relay.ports.haptic = 0;
+    MainForm form(console, std::move(settings));
+    form.FormCreate();
+    form.SysTimerTimer();  // the automatic START
+    ASSERT_TRUE(form.Relay().IsRunning());
+    form.State().switches.skip = false;
+    const auto failures = [&] {
+        console.Flush();
+        return std::count(lines_.begin(), lines_.end(), "▷ Telvo Execution Failed");
+    };
+
+    std::thread listener([&form] {
+        mirant::testing::RecordingSender sender;
+        const auto datagram = codec::testing::Datagram({codec::testing::TagOneBodyPacket()});
+        form.Relay().UDPServerUDPRead(datagram, sender);
+    });
+    listener.join();
+    form.StopBtnClick();
+    form.SysTimerTimer();
+    EXPECT_EQ(failures(), 0) << "served while stopped";
+    form.StartBtnClick();
+    form.SysTimerTimer();
+    EXPECT_EQ(failures(), 0) << "served after the next START";
+}
+
 // The status request reads the relay's counters and switches, the labels'
 // rates, the configured addresses and the size of Log.dat.
 TEST_F(MainFormTest, StatusReportsWhatTheWindowShows) {

@@ -186,7 +186,10 @@ class SmokeTest(unittest.TestCase):
         self.assertEqual(first.stop(signal.SIGTERM), 0)
         self.assertEqual(first.lines.count(BIND_LINE), 1, first.lines)
         self.assertEqual(first.lines[-1], "Stop")
-        self.assertEqual(first.lines.index(BIND_LINE), 0, first.lines)
+        # Nothing but the creation's one report comes before the first START.
+        before = first.lines[:first.lines.index(BIND_LINE)]
+        self.assertEqual([line.split(":")[0] for line in before], ["Receive buffers"],
+                         first.lines)
 
         # The lock went with the process: a new copy runs.
         again = self.start(other, "--headless")
@@ -219,6 +222,16 @@ class SmokeTest(unittest.TestCase):
         self.assertEqual(r.stop(signal.SIGINT), 0)
         with open(ini, "rb") as f:
             self.assertEqual(f.read(), text)
+        # The receive buffers granted are said once, as asked for: never
+        # forced past net.core.rmem_max.
+        with open("/proc/sys/net/core/rmem_max") as f:
+            limit = int(f.read())
+        granted = [line for line in r.lines if line.startswith("Receive buffers: ")]
+        self.assertEqual(len(granted), 1, r.lines)
+        if limit < 32 << 20:
+            self.assertIn(", not 32 MiB: net.core.rmem_max limits them", granted[0])
+        else:
+            self.assertEqual(granted[0], "Receive buffers: 32 MiB")
 
     def test_configuration_that_cannot_be_created_is_reported_and_the_relay_runs(self):
         folder = self.install("blocked")
@@ -241,12 +254,13 @@ class SmokeTest(unittest.TestCase):
 
         r = self.start(folder, "--headless")
         r.wait_for_line(BIND_LINE)
-        # Siblings find the relay by the handle it publishes.
-        with open("/dev/shm/SvcHandle", "rb") as f:
-            block = f.read()
-        self.assertEqual(len(block), 256)
-        handle = block.decode("utf-16-le").split("\0")[0]
-        self.assertEqual(handle, str(r.process.pid))
+        # Siblings find the relay by the handle it publishes; one that keeps
+        # the block open sees it.
+        handle_block = open("/dev/shm/SvcHandle", "rb")
+        self.addCleanup(handle_block.close)
+        handle = lambda: os.pread(handle_block.fileno(), 256, 0)
+        self.assertEqual(len(handle()), 256)
+        self.assertEqual(handle().decode("utf-16-le").split("\0")[0], str(r.process.pid))
 
         # A sibling hands over a service address through the block "IP".
         with open("/dev/shm/IP", "wb") as f:
@@ -264,7 +278,11 @@ class SmokeTest(unittest.TestCase):
         self.assertEqual(r.process.wait(timeout=15), 0)
         r.stop(signal.SIGTERM)
         self.assertEqual(r.lines[-1], "Stop")
-        self.assertFalse(os.path.exists("/dev/shm/SvcHandle"), "the handle is withdrawn")
+        # The block stays, and the next run writes its handle into it in place.
+        r = self.start(folder, "--headless")
+        r.wait_for_line(BIND_LINE)
+        self.assertEqual(handle().decode("utf-16-le").split("\0")[0], str(r.process.pid))
+        self.assertEqual(r.stop(signal.SIGTERM), 0)
 
     def test_a_close_request_learns_of_a_sibling_that_would_not_end(self):
         # Something outside starts Optrek again as soon as it ends: the close

@@ -267,7 +267,7 @@ def enter_private_network(script, argv):
     """
     if os.environ.get("MIRANT_E2E_NETNS") != "1":
         # A process table of its own as well: at its final close the program
-        # terminates every process named optrek.exe or telvo.exe it can see.
+        # terminates every process of its user named optrek.exe or telvo.exe.
         unshare = ["unshare", "-n", "-m", "-p", "-f", "--mount-proc"]
         if os.geteuid() != 0:
             unshare.insert(1, "-r")

@@ -111,14 +111,21 @@ TEST_F(ProcessControlTest, TerminatesOneCopyPerCallAndNeverItself) {
     EXPECT_TRUE(IsProcessRunning("telvo.exe"));  // this process itself
 }
 
-TEST_F(ProcessControlTest, AnotherUsersProcessIsSeenButNotTerminated) {
+// Only our own user's processes count: another user's of the same name is
+// neither found nor terminated, also when we are root and could.
+TEST_F(ProcessControlTest, AnotherUsersProcessIsNeitherSeenNorTerminated) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     const pid_t pid = StartCopy("optrek.exe");
-
     const int seen = RunAsNobody(
         [] { return (IsProcessRunning("optrek.exe") ? 1 : 0) | (KillOptrekProcess() ? 2 : 0); });
-    EXPECT_EQ(seen, 1);
+    EXPECT_EQ(seen, 0);
     EXPECT_TRUE(ProcessMatches(pid, "optrek.exe"));
+
+    const pid_t theirs = StartCopyAs("telvo.exe", 65534);
+    EXPECT_FALSE(IsProcessRunning("telvo.exe"));
+    EXPECT_FALSE(ProcessMatches(theirs, "telvo.exe"));
+    EXPECT_FALSE(KillTelvoProcess());
+    EXPECT_TRUE(ProcessMatchesAnyone(theirs, "telvo.exe"));
 }
 
 TEST_F(ProcessControlTest, RunProgramRefusesWhatCannotRun) {

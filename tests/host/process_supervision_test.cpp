@@ -90,7 +90,12 @@ TEST_F(SupervisionTest, WithTwoCopiesOneIsTerminatedAndNothingLaunched) {
 
     supervisor_.RestartOptrek();
 
-    EXPECT_THAT(host_.Lines(), ElementsAre("▷ Terminated : Optrek.exe"));
+    const auto left = std::find_if(std::begin(copies), std::end(copies),
+                                   [](pid_t pid) { return ProcessMatches(pid, "optrek.exe"); });
+    ASSERT_NE(left, std::end(copies));
+    EXPECT_THAT(host_.Lines(),
+                ElementsAre("▷ Terminated : Optrek.exe",
+                            "▷ Still running : Optrek.exe (pid " + std::to_string(*left) + ")"));
     EXPECT_THAT(host_.Delays(), ElementsAre(1000));
     EXPECT_THAT(host_.Buttons(), IsEmpty());
     EXPECT_EQ(running(), 1);
@@ -122,12 +127,111 @@ TEST_F(SupervisionTest, AnOptrekThatCannotBeExecutedSaysWhy) {
     EXPECT_THAT(host_.Buttons(), ElementsAre(false, true));
 }
 
-TEST_F(SupervisionTest, ACopyThatCannotBeTerminatedIsTriedFourTimesAndBlocksTheLaunch) {
+// A program file that another user could change is never executed (the
+// relay often runs as root): not the file, nor any folder above it.
+TEST_F(SupervisionTest, OnlyAProgramNoOtherUserControlsIsExecuted) {
+    constexpr uid_t kOther = 65534;
+    const struct {
+        const char* label;
+        const char* relative;  // the program, in a folder of the case's own
+        mode_t fileMode;
+        uid_t fileOwner;  // 0: the test's user
+        mode_t folderMode;
+        uid_t folderOwner;
+        std::string why;  // empty: executed; "<folder>" stands for the case's folder
+    } cases[] = {
+        {"private", "optrek.exe", 0755, 0, 0755, 0, ""},
+        {"file writable by all", "optrek.exe", 0777, 0, 0755, 0, "it is writable by others"},
+        {"file writable by its group", "optrek.exe", 0775, 0, 0755, 0,
+         "it is writable by its group"},
+        {"file of another user", "optrek.exe", 0755, kOther, 0755, 0, "it belongs to user 65534"},
+        {"folder of another user", "optrek.exe", 0755, 0, 0755, kOther,
+         "the folder <folder> belongs to user 65534"},
+        {"folder writable by all", "optrek.exe", 0755, 0, 0777, 0,
+         "the folder <folder> is writable by others"},
+        {"sticky folder, own file", "optrek.exe", 0755, 0, 01777, 0, ""},
+        {"subfolder of another user", "optrek/optrek.exe", 0755, 0, 0755, kOther,
+         "the folder <folder>/optrek belongs to user 65534"},
+    };
+    const bool root = ::geteuid() == 0;
+    int number = 0;
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        if ((c.fileOwner != 0 || c.folderOwner != 0) && !root) continue;
+        const std::string caseFolder = "case" + std::to_string(++number);
+        const fs::path program = InstallStandIn(caseFolder + "/" + c.relative);
+        const fs::path folder = program.parent_path();
+        ASSERT_EQ(::chmod(program.c_str(), c.fileMode), 0);
+        ASSERT_EQ(::chmod(folder.c_str(), c.folderMode), 0);
+        if (c.fileOwner != 0) {
+            ASSERT_EQ(::chown(program.c_str(), c.fileOwner, -1), 0);
+        }
+        if (c.folderOwner != 0) {
+            ASSERT_EQ(::chown(folder.c_str(), c.folderOwner, -1), 0);
+        }
+        const pid_t running = StartCopy("optrek.exe");
+        FakeHost host;
+        host.WhileWaiting([&] {
+            EXPECT_TRUE(WaitUntil([&] { return !ProcessMatches(running, "optrek.exe"); }));
+        });
+        host::ProcessSupervisor supervisor(host, folder_ / caseFolder);
+
+        supervisor.RestartOptrek();
+
+        if (c.why.empty()) {
+            EXPECT_THAT(host.Lines(),
+                        ElementsAre("▷ Terminated : Optrek.exe", "▷ Check", "▷ Execute OPTREK"));
+        } else {
+            std::string why = c.why;
+            if (const auto at = why.find("<folder>"); at != std::string::npos) {
+                why.replace(at, 8, (folder_ / caseFolder).string());
+            }
+            EXPECT_THAT(host.Lines(),
+                        ElementsAre("▷ Not Executed : " + program.string() + ": " + why));
+            EXPECT_TRUE(ProcessMatches(running, "optrek.exe")) << "stopped for nothing";
+        }
+        KillLeftovers();
+    }
+}
+
+TEST_F(SupervisionTest, ATelvoOthersMayChangeIsNotExecuted) {
+    const fs::path telvo = InstallStandIn("telvo.exe");
+    ASSERT_EQ(::chmod(telvo.c_str(), 0777), 0);
+    supervisor_.EnsureTelvoRunning();
+    EXPECT_THAT(host_.Lines(),
+                ElementsAre("▷ Not Executed : " + telvo.string() + ": it is writable by others"));
+    EXPECT_FALSE(supervisor_.TelvoLaunched);
+    EXPECT_FALSE(IsProcessRunning("telvo.exe"));
+}
+
+// Another user's program of the same name is none of ours: it is neither
+// stopped nor does it hold the launch back, whichever side root is on.
+TEST_F(SupervisionTest, AnotherUsersCopyIsNeitherCountedNorEnded) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    InstallStandIn("optrek.exe");
+    const pid_t theirs = StartCopyAs("optrek.exe", 65534);
+    const pid_t theirTelvo = StartCopyAs("telvo.exe", 65534);
+    // The pause before the launch waits for nothing: nothing was stopped.
+    supervisor_.RestartOptrek();
+    EXPECT_THAT(host_.Lines(), ElementsAre("▷ Check", "▷ Execute OPTREK"));
+    EXPECT_TRUE(WaitUntil([&] { return Copies("optrek.exe").size() == 1; })) << "our own copy runs";
+    supervisor_.EnsureTelvoRunning();  // no telvo.exe: the launch is tried
+    EXPECT_EQ(host_.Count("▷ Telvo Execution Failed"), 1);
+
+    host_.WhileWaiting([] { EXPECT_TRUE(WaitUntil([] { return Copies("optrek.exe").empty(); })); });
+    supervisor_.KillAllOptrek();
+    supervisor_.KillAllTelvo();
+    EXPECT_TRUE(ProcessMatchesAnyone(theirs, "optrek.exe")) << "another user's copy was ended";
+    EXPECT_TRUE(ProcessMatchesAnyone(theirTelvo, "telvo.exe"));
+    EXPECT_EQ(host_.Count("▷ Still running : Optrek.exe"), 0);
+}
+
+TEST_F(SupervisionTest, RootsCopyIsNoneOfAnotherUsersRelay) {
     if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
     InstallStandIn("optrek.exe");
     const pid_t optrek = StartCopy("optrek.exe");
 
-    // The restart runs as another user, to whom root's copy is untouchable.
+    // The restart runs as another user, to whom root's copy is none of theirs.
     int report[2];
     ASSERT_EQ(::pipe(report), 0);
     const pid_t child = ::fork();
@@ -157,7 +261,7 @@ TEST_F(SupervisionTest, ACopyThatCannotBeTerminatedIsTriedFourTimesAndBlocksTheL
     ::kill(child, SIGKILL);
     ::waitpid(child, nullptr, 0);
 
-    EXPECT_EQ(text, "1000 1000 1000 1000 1000 ");  // no line at all
+    EXPECT_EQ(text, "▷ Check\n▷ Execute OPTREK\n1000 ");
     EXPECT_TRUE(ProcessMatches(optrek, "optrek.exe"));
 }
 
@@ -191,6 +295,24 @@ TEST_F(SupervisionTest, TelvoIsLaunchedOncePerOptrekLaunch) {
                                            "▷ Check", "▷ Execute OPTREK", "▷ Execute Telvo"));
 }
 
+// A request raised by the copy being replaced is not served inside the
+// restart's pause (the tick runs there); the new copy's datagrams ask again.
+TEST_F(SupervisionTest, ATelvoRequestMetInsideARestartIsDropped) {
+    InstallStandIn("optrek.exe");
+    supervisor_.RequestTelvo();
+    host_.WhileWaiting([&] { supervisor_.ServeTelvoRequest(); });
+
+    supervisor_.RestartOptrek();
+    EXPECT_THAT(host_.Lines(), ElementsAre("▷ Check", "▷ Execute OPTREK"));
+    supervisor_.ServeTelvoRequest();
+    EXPECT_THAT(host_.Lines(), ElementsAre("▷ Check", "▷ Execute OPTREK"));
+
+    supervisor_.RequestTelvo();
+    supervisor_.ServeTelvoRequest();
+    EXPECT_THAT(host_.Lines(),
+                ElementsAre("▷ Check", "▷ Execute OPTREK", "▷ Telvo Execution Failed"));
+}
+
 TEST_F(SupervisionTest, ATelvoStartedElsewhereIsLeftAlone) {
     InstallStandIn("telvo.exe");
     const pid_t telvo = StartCopy("Telvo.exe");
@@ -198,7 +320,8 @@ TEST_F(SupervisionTest, ATelvoStartedElsewhereIsLeftAlone) {
         supervisor_.EnsureTelvoRunning();
         host_.Advance(1000);
     }
-    EXPECT_THAT(host_.Lines(), IsEmpty());
+    EXPECT_THAT(host_.Lines(),
+                ElementsAre("▷ Already running : Telvo.exe (pid " + std::to_string(telvo) + ")"));
     EXPECT_FALSE(supervisor_.TelvoLaunched);
     EXPECT_TRUE(ProcessMatches(telvo, "telvo.exe"));
 }

@@ -220,28 +220,90 @@ TEST_F(SharedMemoryTest, CounterBlockSurvivesWhatASiblingDoesToIt) {
     EXPECT_EQ(first, 0);
     EXPECT_EQ(BlockBytes(leftover), std::string(kCounterBlockSize, '\0'));
 
-    // Blocks others could change under the relay are refused, with a reason.
-    const std::string shared = Name("-shared");
-    MakeBlock(shared, kCounterBlockSize, "");
-    ASSERT_EQ(::chmod(("/dev/shm/" + shared).c_str(), 0666), 0);
+    // A FIFO under the name would block a read: refused, with a reason.
+    const std::string fifo = Name("-fifo");
+    ASSERT_EQ(::mkfifo(("/dev/shm/" + fifo).c_str(), 0600), 0);
     try {
-        CounterBlock block(shared);
-        ADD_FAILURE() << "a block writable by others was used";
+        CounterBlock block(fifo);
+        ADD_FAILURE() << "a FIFO was used as the counter block";
     } catch (const std::exception& e) {
-        EXPECT_NE(std::string(e.what()).find("writable by other users"), std::string::npos)
+        EXPECT_NE(std::string(e.what()).find("/" + fifo + " is not a shared memory block"),
+                  std::string::npos)
             << e.what();
     }
-    if (::geteuid() == 0) {
-        const std::string foreign = Name("-foreign");
-        MakeBlock(foreign, kCounterBlockSize, "");
-        ASSERT_EQ(::chown(("/dev/shm/" + foreign).c_str(), 65534, 65534), 0);
-        try {
-            CounterBlock block(foreign);
-            ADD_FAILURE() << "another user's block was used";
-        } catch (const std::exception& e) {
-            EXPECT_NE(std::string(e.what()).find("owned by another user"), std::string::npos)
-                << e.what();
+}
+
+// The relay only reads a number from the block, so whoever owns it and
+// whoever may write it, its counter is shown.
+TEST_F(SharedMemoryTest, CounterBlockOfAnyOwnerOrModeIsRead) {
+    const struct {
+        const char* label;
+        mode_t mode;
+        uid_t owner;  // 0: the test's own user
+    } cases[] = {
+        {"group-writable", 0660, 0},
+        {"writable by all", 0666, 0},
+        {"another user's", 0644, 65534},
+        {"another user's, owner-only", 0600, 65534},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        if (c.owner != 0 && ::geteuid() != 0) continue;  // only root can give a block away
+        const std::string name =
+            Name(std::string("-") + std::to_string(c.mode) + "-" + std::to_string(c.owner));
+        MakeBlock(name, kCounterBlockSize, std::string("\x2A\0\0\0", 4));
+        const std::string path = "/dev/shm/" + name;
+        ASSERT_EQ(::chmod(path.c_str(), c.mode), 0);
+        if (c.owner != 0) {
+            ASSERT_EQ(::chown(path.c_str(), c.owner, c.owner), 0);
         }
+        std::optional<std::int32_t> first;
+        EXPECT_NO_THROW(first = CounterBlock(name).ReadFirstCounter());
+        EXPECT_EQ(first, 42);
+    }
+}
+
+// A sibling of another user that lets the relay's user only read its block.
+TEST_F(SharedMemoryTest, CounterBlockThatMayOnlyBeReadIsRead) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to act as another user";
+    const std::string name = Name();
+    MakeBlock(name, kCounterBlockSize, std::string("\x2A\0\0\0", 4));
+    ASSERT_EQ(::chmod(("/dev/shm/" + name).c_str(), 0644), 0);
+    EXPECT_EXIT(
+        {
+            if (::setgid(65534) != 0 || ::setuid(65534) != 0) std::_Exit(3);
+            try {
+                std::_Exit(CounterBlock(name).ReadFirstCounter() == 42 ? 0 : 4);
+            } catch (...) {
+                std::_Exit(5);
+            }
+        },
+        ::testing::ExitedWithCode(0), "");
+}
+
+// A read that meets the sibling's update may mix old and new bytes: only a
+// value two reads in a row agree on is taken, and the reads are bounded.
+TEST(CounterSettlingTest, TakesAValueTwoReadsInARowAgreeOn) {
+    const struct {
+        const char* label;
+        std::vector<std::optional<std::int32_t>> reads;
+        std::optional<std::int32_t> settled;
+        std::size_t used;
+    } cases[] = {
+        {"steady", {7, 7, 9}, 7, 2},
+        {"torn, then settled", {511, 256, 256}, 256, 3},
+        {"torn to 0 on the way down", {256, 0, 255, 255}, 255, 4},
+        {"never settles", {1, 2, 3, 4, 5, 6, 7, 8, 9, 9}, std::nullopt, 8},
+        {"block shrank", {std::nullopt, std::nullopt}, std::nullopt, 1},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.label);
+        std::size_t used = 0;
+        const auto read = [&]() -> std::optional<std::int32_t> {
+            return used < c.reads.size() ? c.reads[used++] : std::nullopt;
+        };
+        EXPECT_EQ(SettledValue(read, CounterBlock::kMaxCounterReads), c.settled);
+        EXPECT_EQ(used, c.used);
     }
 }
 

@@ -2,6 +2,7 @@
 // stand-ins for the sibling programs, and a SupervisorHost that records.
 #pragma once
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <spawn.h>
@@ -179,6 +180,32 @@ protected:
         children_.push_back(pid);
         EXPECT_TRUE(WaitUntil([&] { return host::ProcessMatches(pid, name); })) << name;
         return pid;
+    }
+
+    // The same, run as user `uid` (the test runs as root).
+    pid_t StartCopyAs(std::string name, uid_t uid) {
+        const fs::path path = Sleeper(name);
+        const pid_t pid = ::fork();
+        if (pid == 0) {
+            char seconds[] = "30";
+            char* argv[] = {name.data(), seconds, nullptr};
+            if (::setgroups(0, nullptr) == 0 && ::setgid(uid) == 0 && ::setuid(uid) == 0) {
+                ::execv(path.c_str(), argv);
+            }
+            ::_exit(127);
+        }
+        children_.push_back(pid);
+        EXPECT_TRUE(WaitUntil([&] { return ProcessMatchesAnyone(pid, name); })) << name;
+        return pid;
+    }
+
+    // Whether `pid` is alive and called `name`, whoever it belongs to (the
+    // relay's own search sees only its user's).
+    static bool ProcessMatchesAnyone(pid_t pid, const std::string& name) {
+        const std::string stat = ReadText("/proc/" + std::to_string(pid) + "/stat");
+        const auto close = stat.rfind(')');
+        return close != std::string::npos && stat.compare(close, 3, ") Z") != 0 &&
+               stat.find("(" + name + ")") != std::string::npos;
     }
 
     // Ends every process started from the folder and waits until they are

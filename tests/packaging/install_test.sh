@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # `cmake --install` into a staging folder: the program in its own folder, a
 # link on PATH that leads to it, the tools, the unit starting that same
-# program, the desktop entry and its icon.
+# program, the desktop entry and its icon, the receive buffer setting.
 #   install_test.sh <build dir>
 set -euo pipefail
 build=$1
@@ -15,7 +15,7 @@ unit_dir=/lib/systemd/system
 for f in "$program_dir/mirant" /usr/bin/mirant /usr/bin/mirant-sender /usr/bin/mirant-frames \
          "$unit_dir/mirant.service" /usr/share/applications/mirant.desktop \
          /usr/share/icons/hicolor/scalable/apps/mirant.svg /usr/share/doc/mirant/README.md \
-         /usr/share/doc/mirant/docs/siblings.md; do
+         /usr/share/doc/mirant/docs/siblings.md /usr/lib/sysctl.d/60-mirant.conf; do
   [[ -e $stage$f ]] || fail "not installed: $f"
 done
 
@@ -36,4 +36,7 @@ grep -qx "Exec=mirant" "$stage/usr/share/applications/mirant.desktop" ||
   fail "the desktop entry does not start mirant"
 grep -qx "Icon=mirant" "$stage/usr/share/applications/mirant.desktop" ||
   fail "the desktop entry names another icon"
+# The kernel may grant the 32 MiB receive buffers the program asks for.
+grep -qx "net.core.rmem_max = 33554432" "$stage/usr/lib/sysctl.d/60-mirant.conf" ||
+  fail "60-mirant.conf does not raise net.core.rmem_max to 32 MiB"
 echo "installed layout is complete"

@@ -1,6 +1,7 @@
 #!/bin/sh
 # Checks the systemd unit with systemd-analyze verify: no error and no
-# warning (an unknown or misspelt setting is only a warning to systemd).
+# warning (an unknown or misspelt setting is only a warning to systemd); and
+# that the service keeps no capability and cannot write its own program.
 # verify wants the program to exist, so a copy of the unit starts the built
 # one instead of /opt/mirant/mirant. Exits 77 (skipped) without systemd-analyze.
 #
@@ -8,6 +9,15 @@
 set -u
 unit=$1
 program=$(realpath "$2")
+# The service keeps no capability, and cannot rewrite its own program.
+if ! grep -qx "CapabilityBoundingSet=" "$unit" || grep -v "^#" "$unit" | grep -q "CAP_"; then
+    echo "the unit grants capabilities"
+    exit 1
+fi
+if ! grep -qx "ReadOnlyPaths=/opt/mirant/mirant" "$unit"; then
+    echo "the unit lets the service write /opt/mirant/mirant"
+    exit 1
+fi
 if ! command -v systemd-analyze >/dev/null 2>&1; then
     echo "skipped: no systemd-analyze"
     exit 77

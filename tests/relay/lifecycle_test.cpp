@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <condition_variable>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <thread>
 
 #include "../fakes/loopback.h"
+#include "relay/udp_endpoint.h"
 #include "relay_fixture.h"
 
 namespace mirant::testing {
@@ -402,6 +404,77 @@ TEST_F(Lifecycle, APeerNameIsResolvedOffTheListenerAndReportedByChange) {
     EXPECT_EQ(count("Forwarding to the peer relay " + peer + " works again"), 1);
     EXPECT_EQ(console.ServiceLines().size(), kBindLines.size() + 4)
         << ::testing::PrintToString(console.ServiceLines());
+}
+
+// A stopped relay looks no name up and says nothing about names: a lookup
+// under way at STOP is dropped without its line, and START looks again.
+TEST_F(Lifecycle, NamesAreLookedUpOnlyWhileTheRelayRuns) {
+    struct Answers {
+        std::mutex mutex;
+        std::condition_variable changed;
+        bool released = false;
+        int asked = 0;
+    };
+    auto answers = std::make_shared<Answers>();
+    relay::RelayOptions options;
+    options.ports = PortBlock(27250);
+    options.resolveEvery = std::chrono::milliseconds(5);
+    // Every lookup fails; the first waits until the test releases it.
+    options.lookUpHost = [answers](const std::string&, std::uint32_t&, std::string& error) {
+        std::unique_lock lock(answers->mutex);
+        ++answers->asked;
+        answers->changed.notify_all();
+        answers->changed.wait(lock, [&] { return answers->released; });
+        error = "no such host";
+        return false;
+    };
+    relay = std::make_unique<relay::Relay>(console, options);
+    auto& peers = relay->State().peers;
+    peers.ContentsSvrIp = peers.MsgSvrIp = "127.0.0.1";
+    peers.OtherUdpSvrIp = "peer.test";
+    const auto asked = [&](int atLeast) {
+        std::unique_lock lock(answers->mutex);
+        answers->changed.wait_for(lock, 5s, [&] { return answers->asked >= atLeast; });
+        return answers->asked;
+    };
+    const auto failures = [&] {
+        const auto lines = console.ServiceLines();
+        return std::count(lines.begin(), lines.end(),
+                          "Cannot resolve host peer.test: no such host");
+    };
+
+    relay->StartBtnClick();
+    ASSERT_EQ(asked(1), 1);
+    relay->StopBtnClick();
+    {
+        std::lock_guard lock(answers->mutex);
+        answers->released = true;
+    }
+    answers->changed.notify_all();
+    // Some hundred refresh periods while stopped.
+    std::this_thread::sleep_for(500ms);
+    EXPECT_EQ(asked(1), 1) << "looked up while stopped";
+    EXPECT_EQ(failures(), 0) << "a line while stopped";
+
+    relay->StartBtnClick();
+    EXPECT_GE(asked(2), 2);
+    for (int i = 0; i < 500 && failures() == 0; ++i) std::this_thread::sleep_for(10ms);
+    EXPECT_EQ(failures(), 1);
+}
+
+// The receive buffer is asked for, never forced past the machine's limit
+// (forcing takes a network-admin capability the service does not have).
+TEST(ReceiveBuffer, IsWhatTheMachinesLimitAllows) {
+    std::ifstream limitFile("/proc/sys/net/core/rmem_max");
+    int limit = 0;
+    ASSERT_TRUE(limitFile >> limit);
+    EXPECT_EQ(relay::ReceiveBufferGranted(), std::min(limit, relay::kWantedReceiveBuffer));
+
+    EXPECT_EQ(relay::ReceiveBufferReport(32 << 20), "Receive buffers: 32 MiB");
+    EXPECT_EQ(relay::ReceiveBufferReport(4 << 20),
+              "Receive buffers: 4 MiB, not 32 MiB: net.core.rmem_max limits them");
+    EXPECT_EQ(relay::ReceiveBufferReport(212992),
+              "Receive buffers: 208 KiB, not 32 MiB: net.core.rmem_max limits them");
 }
 
 }  // namespace
