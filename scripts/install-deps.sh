@@ -12,7 +12,7 @@ packages=(
   libcli11-dev libinih-dev
   qt6-base-dev libgl-dev libglib2.0-dev pkgconf
   fonts-nanum
-  xvfb trayer xdotool
+  xvfb trayer xdotool openbox x11-utils
   iproute2 python3
   dpkg-dev desktop-file-utils
 )

@@ -5,6 +5,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "tool_support.h"
+
 namespace mirant::tools {
 namespace {
 
@@ -33,17 +35,13 @@ std::size_t CapturedDatagramLength(const codec::UdpPckRec& rec) {
 }
 
 CaptureFile::CaptureFile(const std::filesystem::path& path) : path_(path) {
-    file_ = std::fopen(path.c_str(), "rb");
-    if (file_ == nullptr) {
-        throw CaptureReadError("cannot open " + path.string() + ": " + std::strerror(errno));
+    RegularFileStream opened = OpenRegularFile(path, false);
+    if (opened.file == nullptr) {
+        throw CaptureReadError("cannot open " + path.string() + ": " + opened.reason);
     }
+    file_ = opened.file;
     struct stat info {};
     if (fstat(fileno(file_), &info) != 0) FailRead();
-    if (!S_ISREG(info.st_mode)) {
-        std::fclose(file_);
-        file_ = nullptr;
-        throw CaptureReadError("cannot read " + path.string() + ": not a regular file");
-    }
     size_ = static_cast<std::uint64_t>(info.st_size);
 }
 

@@ -72,10 +72,11 @@ std::unique_ptr<Listener> Listen(in_addr address, std::uint16_t port, mt::PortRo
 class FrameFile {
 public:
     explicit FrameFile(const std::string& path) : path_(path) {
-        file_ = std::fopen(path.c_str(), "wb");
-        if (file_ == nullptr) {
-            throw mt::ToolError("cannot write " + path + ": " + std::strerror(errno));
+        mt::RegularFileStream opened = mt::OpenRegularFile(path, true);
+        if (opened.file == nullptr) {
+            throw mt::ToolError("cannot write " + path + ": " + opened.reason);
         }
+        file_ = opened.file;
     }
     ~FrameFile() {
         if (file_ != nullptr) std::fclose(file_);

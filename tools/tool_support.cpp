@@ -1,9 +1,12 @@
 #include "tool_support.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netdb.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <time.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
@@ -90,6 +93,40 @@ sys::UniqueFd OpenUdpSocket() {
         throw ToolError(std::string("cannot open a UDP socket: ") + std::strerror(errno));
     }
     return fd;
+}
+
+RegularFileStream OpenRegularFile(const std::filesystem::path& path, bool forWriting) {
+    RegularFileStream result;
+    // No O_TRUNC: a file is emptied only once it is known to be a regular one.
+    const int access = forWriting ? O_WRONLY | O_CREAT : O_RDONLY;
+    sys::UniqueFd fd(::open(path.c_str(), access | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666));
+    if (fd.get() < 0) {
+        // Writing to a FIFO that nobody reads fails so, without waiting.
+        result.reason = errno == ENXIO ? "not a regular file" : std::strerror(errno);
+        return result;
+    }
+    struct stat info {};
+    if (::fstat(fd.get(), &info) != 0) {
+        result.reason = std::strerror(errno);
+        return result;
+    }
+    if (!S_ISREG(info.st_mode)) {
+        result.reason = "not a regular file";
+        return result;
+    }
+    const int flags = ::fcntl(fd.get(), F_GETFL);
+    if ((forWriting && ::ftruncate(fd.get(), 0) != 0) || flags < 0 ||
+        ::fcntl(fd.get(), F_SETFL, flags & ~O_NONBLOCK) != 0) {
+        result.reason = std::strerror(errno);
+        return result;
+    }
+    result.file = ::fdopen(fd.get(), forWriting ? "wb" : "rb");
+    if (result.file == nullptr) {
+        result.reason = std::strerror(errno);
+        return result;
+    }
+    fd.Release();
+    return result;
 }
 
 }  // namespace mirant::tools

@@ -1,10 +1,13 @@
-// What both operator tools need around their sockets: destinations, the
-// monotonic clock, paced sleeps, Ctrl-C, the one-line error and the socket.
+// What both operator tools need around their sockets and files: destinations,
+// the monotonic clock, paced sleeps, Ctrl-C, the one-line error, the socket
+// and the regular files they read and write.
 #pragma once
 
 #include <netinet/in.h>
 
 #include <cstdint>
+#include <cstdio>
+#include <filesystem>
 #include <stdexcept>
 #include <string>
 
@@ -44,5 +47,18 @@ bool StopRequested();
 // A new UDP socket, closed when its owner goes; ToolError when the system
 // refuses one.
 sys::UniqueFd OpenUdpSocket();
+
+// A stream on a regular file, or why there is none.
+struct RegularFileStream {
+    std::FILE* file = nullptr;  // the caller closes it
+    std::string reason;         // when `file` is null: the system's, or "not a regular file"
+};
+
+// Opens `path` as a regular file: for reading from the start, or for
+// writing, created or emptied. Whatever else stands under the name (a FIFO,
+// a device, a folder) is refused before anything is read or written, and
+// the open itself never waits: a FIFO would hold it until its other end
+// came.
+RegularFileStream OpenRegularFile(const std::filesystem::path& path, bool forWriting);
 
 }  // namespace mirant::tools

@@ -18,6 +18,7 @@
 #include <QTabWidget>
 #include <QTableWidget>
 #include <QVBoxLayout>
+#include <QWindow>
 #include <cstdio>
 
 #include "console/app_exception.h"
@@ -504,13 +505,18 @@ void TMirantMain::EndCreate() {
     } else {
         trayWaitTimer_.start();
     }
-    // Shown first, so that the frame the desktop adds is known when placing.
-    showMinimized();
+    // Placed and laid out before the first map: an X window manager takes
+    // the starting state from that map, and on X a minimised window that is
+    // moved or resized afterwards is restored. The frame is not known yet;
+    // on X the place is made good when the window first comes up
+    // (FinishPlacement), elsewhere as soon as it is shown.
     PlaceWindow();
     LogMemo->clear();
     PacketGridCtl->Reset();
     DispCheckClick();
     ObjViewCheckClick();
+    showMinimized();
+    if (QGuiApplication::platformName() != QLatin1String("xcb")) FinishPlacement();
 }
 
 void TMirantMain::ShowLocalIp(std::string_view address) {
@@ -568,20 +574,45 @@ void TMirantMain::PlaceWindow() {
     // them off the bottom, 220 px above the screen's bottom edge.
     const QScreen* screen = QGuiApplication::primaryScreen();
     if (screen == nullptr) return;
-    const QRect area = screen->geometry();
-    const QSize outer = frameGeometry().size();
-    const int fullHeight = outer.height() + (dataShown_ ? 0 : kDataPanelHeight);
-    move(area.x() + area.width() - outer.width() - 20, area.y() + area.height() - fullHeight - 60);
+    placement_ =
+        Placement{screen->geometry(),
+                  QSize(width(), height() + (dataShown_ ? 0 : kDataPanelHeight)), FrameMargins()};
+    move(PlacedAt(*placement_));
+}
+
+QMargins TMirantMain::FrameMargins() const {
+    const QWindow* handle = windowHandle();
+    return handle != nullptr ? handle->frameMargins() : QMargins();
+}
+
+QPoint TMirantMain::PlacedAt(const Placement& placement) {
+    const QRect& area = placement.screen;
+    const QMargins& frame = placement.frame;
+    const int outerWidth = placement.client.width() + frame.left() + frame.right();
+    const int outerHeight = placement.client.height() + frame.top() + frame.bottom();
+    return {area.x() + area.width() - outerWidth - 20, area.y() + area.height() - outerHeight - 60};
+}
+
+void TMirantMain::FinishPlacement() {
+    // The window was placed before the desktop framed it. The first time it
+    // comes up, a frame of another size than reckoned with moves it to where
+    // that frame puts the outer edges; a window the operator has moved since
+    // is left where it is.
+    if (!placement_) return;
+    const Placement reckoned = *placement_;
+    placement_.reset();
+    Placement framed = reckoned;
+    framed.frame = FrameMargins();
+    if (framed.frame == reckoned.frame || pos() != PlacedAt(reckoned)) return;
+    move(PlacedAt(framed));
 }
 
 void TMirantMain::ShowWindow() {
-    // Visible and in front, but a minimised window stays minimised.
-    const bool minimised = isMinimized();
-    show();
-    if (minimised) {
-        setWindowState(windowState() | Qt::WindowMinimized);
-        return;
-    }
+    // Visible, restored and in front. A minimised window is restored too: on
+    // a desktop whose only way back to the window is the tray, it would
+    // otherwise stay out of sight.
+    FinishPlacement();
+    showNormal();
     raise();
     activateWindow();
 }
@@ -605,6 +636,14 @@ void TMirantMain::closeEvent(QCloseEvent* event) {
     } else {
         showMinimized();
     }
+}
+
+void TMirantMain::changeEvent(QEvent* event) {
+    // Restored by the desktop (a task bar, say) rather than by SHOW.
+    if (event->type() == QEvent::WindowStateChange && placement_ && !isMinimized()) {
+        QTimer::singleShot(0, this, [this] { FinishPlacement(); });
+    }
+    QWidget::changeEvent(event);
 }
 
 bool TMirantMain::eventFilter(QObject* watched, QEvent* event) {

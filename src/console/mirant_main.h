@@ -9,6 +9,8 @@
 // check boxes' own state.
 #pragma once
 
+#include <QMargins>
+#include <QRect>
 #include <QTimer>
 #include <QWidget>
 #include <memory>
@@ -85,8 +87,8 @@ public:
     // labels, grid rows, the preview. The refresh timer calls it; tests too.
     void Refresh();
 
-    // The tray menu's SHOW (and a double-click on the icon): visible and in
-    // front, minimised or not as it was. HIDE: hidden, the icon stays.
+    // The tray menu's SHOW (and a double-click on the icon): visible, not
+    // minimised and in front. HIDE: hidden, the icon stays.
     void ShowWindow();
     void HideWindow();
 
@@ -140,6 +142,7 @@ Q_SIGNALS:
 
 protected:
     void closeEvent(QCloseEvent* event) override;
+    void changeEvent(QEvent* event) override;
     bool eventFilter(QObject* watched, QEvent* event) override;
 
 private:
@@ -154,7 +157,17 @@ private:
     void DispCheckClick();
     void ObjViewCheckClick();
     void MenuPanelResize();
+    // Where the window goes at creation: the screen, the client size with
+    // the packet grid in, and the frame reckoned with.
+    struct Placement {
+        QRect screen;
+        QSize client;
+        QMargins frame;
+    };
+    static QPoint PlacedAt(const Placement& placement);
+    QMargins FrameMargins() const;
     void PlaceWindow();
+    void FinishPlacement();
     void OpenFirewallTool();
     void AppendLines(std::vector<LogLine>& lines);
 
@@ -163,7 +176,8 @@ private:
     relay::RelayState* state_ = nullptr;
     bool dataShown_ = true;  // the layout includes the packet grid's 160 px
     std::optional<std::int32_t> sharedCounter_;
-    std::vector<PacketFeed> gridFeeds_;  // reused by Refresh
+    std::optional<Placement> placement_;  // until the window first comes up
+    std::vector<PacketFeed> gridFeeds_;   // reused by Refresh
     PacketFeed previewFeed_;
     QTimer RPTimer_;
     QTimer refreshTimer_;

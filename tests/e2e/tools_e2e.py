@@ -164,6 +164,19 @@ class ToolsTest(unittest.TestCase):
         self.assertEqual(code, TIMED_OUT, err)
         self.assertIn("timed out", err)
 
+    def test_a_fifo_in_place_of_a_file_is_refused_at_once(self):
+        # Opening a FIFO waits for its other end, which never comes here.
+        fifo = self.path("fifo")
+        os.mkfifo(fifo)
+        for args in ([SENDER, "--replay", fifo], [SENDER, "--replay-frames", fifo],
+                     [FRAMES, "--bind", LOCALHOST, "--save", fifo, "--check", "1",
+                      "--timeout", "30"]):
+            with self.subTest(args=args[1:3]):
+                done = subprocess.run(args, capture_output=True, timeout=RUN_TIMEOUT)
+                err = done.stderr.decode(errors="replace")
+                self.assertEqual(done.returncode, 1, err)
+                self.assertIn(fifo + ": not a regular file", err)
+
 
 def main():
     def use(programs):

@@ -1,20 +1,23 @@
 #!/usr/bin/env python3
-"""The window program end to end: on a virtual X display of its own, it
-relays a skeleton datagram byte for byte as the headless program does, and a
-close request ends it with exit code 0.
+"""The window program end to end: on a virtual X display of its own, with a
+window manager (openbox) on it, it starts minimised, relays a skeleton
+datagram byte for byte as the headless program does, and a close request ends
+it with exit code 0.
 
     python3 tests/e2e/window_e2e.py --mirant build/bin/mirant [unittest arguments]
 
 Like relay_e2e.py it moves itself into fresh network, mount and process
 namespaces first; the X server runs in there too. Exits 77 (skipped) when it
-cannot make them or when Xvfb is not installed.
+cannot make them or when Xvfb, openbox or xprop is not installed.
 """
 
 import os
+import re
 import select
 import shutil
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
 
@@ -70,7 +73,42 @@ class VirtualDisplay:
         self.close()
         return False
 
+    def start_window_manager(self):
+        """openbox with a configuration folder of its own (none: its
+        defaults); returns once it manages the display."""
+        self.wm_home = tempfile.mkdtemp(prefix="mirant-openbox-")
+        env = dict(os.environ, DISPLAY=self.name, XDG_CONFIG_HOME=self.wm_home)
+        self.wm = subprocess.Popen(["openbox", "--sm-disable"], env=env,
+                                   stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+        deadline = time.monotonic() + 10
+        while "window id" not in self.xprop("-root", "_NET_SUPPORTING_WM_CHECK"):
+            if self.wm.poll() is not None or time.monotonic() > deadline:
+                raise AssertionError("openbox did not start")
+            time.sleep(0.1)
+
+    def xprop(self, *args):
+        done = subprocess.run(["xprop", "-display", self.name, *args], capture_output=True,
+                              timeout=10)
+        return done.stdout.decode(errors="replace")
+
+    def wm_state(self, title_prefix):
+        """The WM_STATE of the managed window whose title starts so, or None
+        while there is none."""
+        clients = self.xprop("-root", "_NET_CLIENT_LIST").split("#")[-1]
+        for window in re.findall(r"0x[0-9a-f]+", clients):
+            name = self.xprop("-id", window, "_NET_WM_NAME")
+            if f'"{title_prefix}' in name:
+                state = re.search(r"window state: (\w+)", self.xprop("-id", window, "WM_STATE"))
+                return state.group(1) if state else None
+        return None
+
     def close(self):
+        wm = getattr(self, "wm", None)
+        if wm is not None and wm.poll() is None:
+            wm.terminate()
+            wm.wait(5)
+        if getattr(self, "wm_home", None):
+            shutil.rmtree(self.wm_home, ignore_errors=True)
         if self.proc.poll() is None:
             self.proc.terminate()
             self.proc.wait(5)
@@ -80,6 +118,11 @@ class WindowProgram(unittest.TestCase):
     @classmethod
     def setUpClass(cls):
         cls.display = VirtualDisplay()
+        try:
+            cls.display.start_window_manager()
+        except BaseException:
+            cls.display.close()
+            raise
 
     @classmethod
     def tearDownClass(cls):
@@ -116,6 +159,8 @@ class WindowProgram(unittest.TestCase):
                          "the window shows its log lines itself")
         frames.drain()
         peer.drain()
+        self.assertEqual(self.display.wm_state("Mirant v"), "Iconic",
+                         "the window starts minimised")
 
         sender.send(SKELETON, TWO_BODIES)
         self.assertEqual(frames.recv_until(TWO_BODIES_FRAME)[-1], TWO_BODIES_FRAME)
@@ -130,9 +175,10 @@ def main():
     def use(programs):
         global BINARY
         BINARY = programs["mirant"]
-        if shutil.which("Xvfb") is None:
-            print("skipped: Xvfb is not installed")
-            raise SystemExit(77)
+        for tool in ("Xvfb", "openbox", "xprop"):
+            if shutil.which(tool) is None:
+                print(f"skipped: {tool} is not installed")
+                raise SystemExit(77)
 
     run_tests(__file__, ["mirant"], use)
 

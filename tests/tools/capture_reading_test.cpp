@@ -1,6 +1,7 @@
 #include "capture_reading.h"
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -138,6 +139,26 @@ TEST_F(CaptureReading, RefusesWhatCannotBeSent) {
             << e.what();
     }
     EXPECT_THROW(PacketLogReader{folder_}, CaptureReadError);  // a folder is not a capture
+}
+
+// A FIFO has no end to read to, and opening one waits for a writer: it is
+// refused at once, as anything else that is not a regular file.
+TEST_F(CaptureReading, RefusesAFifoWithoutWaitingForAWriter) {
+    ASSERT_EQ(::mkfifo(Path("fifo").c_str(), 0600), 0);
+    for (const bool frames : {false, true}) {
+        SCOPED_TRACE(frames ? "log.txt" : "Log.dat");
+        try {
+            if (frames) {
+                FrameLineReader reader(Path("fifo"), 100);
+            } else {
+                PacketLogReader reader(Path("fifo"));
+            }
+            FAIL() << "a FIFO was opened as a capture";
+        } catch (const CaptureReadError& e) {
+            EXPECT_NE(std::string(e.what()).find("fifo: not a regular file"), std::string::npos)
+                << e.what();
+        }
+    }
 }
 
 }  // namespace

@@ -1,14 +1,16 @@
 #!/usr/bin/env bash
-# Runs a command on a virtual X display of its own, optionally with a system
-# tray (trayer) on it, and ends both afterwards.
-#   with_xvfb.sh [--tray] -- command [args...]
-# Exits 77 (skipped) when Xvfb is not installed.
+# Runs a command on a virtual X display of its own, optionally with a window
+# manager (openbox) and a system tray (trayer) on it, and ends them afterwards.
+#   with_xvfb.sh [--wm] [--tray] -- command [args...]
+# Exits 77 (skipped) when Xvfb, or what was asked for, is not installed.
 set -uo pipefail
 
 tray=0
+wm=0
 while (($#)); do
     case $1 in
         --tray) tray=1; shift ;;
+        --wm) wm=1; shift ;;
         --) shift; break ;;
         *) break ;;
     esac
@@ -17,6 +19,11 @@ done
 command -v Xvfb >/dev/null || { echo "skipped: Xvfb is not installed"; exit 77; }
 if ((tray)); then
     command -v trayer >/dev/null || { echo "skipped: trayer is not installed"; exit 77; }
+fi
+if ((wm)); then
+    for tool in openbox xprop; do
+        command -v $tool >/dev/null || { echo "skipped: $tool is not installed"; exit 77; }
+    done
 fi
 
 # A display number nobody uses. Xvfb writes the number to descriptor 3 only
@@ -46,12 +53,32 @@ rm -f "$number_file"
 [[ -n $xvfb_pid ]] || { echo "Xvfb did not start"; exit 1; }
 
 tray_pid=""
+wm_pid=""
+wm_home=""
 cleanup() {
     [[ -n $tray_pid ]] && kill "$tray_pid" 2>/dev/null
+    [[ -n $wm_pid ]] && kill "$wm_pid" 2>/dev/null
     kill "$xvfb_pid" 2>/dev/null
     wait 2>/dev/null
+    [[ -n $wm_home ]] && rm -rf "$wm_home"
 }
 trap cleanup EXIT
+
+if ((wm)); then
+    # Its own empty configuration folder, so a user's openbox settings do not
+    # change where windows go. It manages the display once it has put up its
+    # check window on the root.
+    wm_home=$(mktemp -d)
+    XDG_CONFIG_HOME=$wm_home openbox --sm-disable >/dev/null 2>"$wm_home/stderr" &
+    wm_pid=$!
+    for _ in $(seq 300); do
+        xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" && break
+        kill -0 "$wm_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    xprop -root _NET_SUPPORTING_WM_CHECK 2>/dev/null | grep -q "window id" ||
+        { echo "openbox did not start:"; cat "$wm_home/stderr"; exit 1; }
+fi
 
 if ((tray)); then
     # Top left, so that a test knows where the icons are.
