@@ -8,6 +8,8 @@
 #include <cstring>
 #include <string>
 
+#include "sys/site_link.h"
+
 namespace mirant::codec {
 
 void FailFile(const char* what, const std::filesystem::path& path, int error) {
@@ -15,16 +17,20 @@ void FailFile(const char* what, const std::filesystem::path& path, int error) {
                            std::strerror(error));
 }
 
+void FailFile(const char* what, const std::filesystem::path& path, const std::string& reason) {
+    throw CaptureFileError(std::string("Cannot ") + what + " " + path.string() + ": " + reason);
+}
+
 void FailFile(const sys::FileWriteError& failure) {
     FailFile(failure.step, failure.path, failure.error);
 }
 
 void AppendPacketLog(const std::filesystem::path& path, const UdpPckRec& rec) {
-    // Never through a symbolic link: the relay may run as root, and the
-    // folder may be reachable by others.
-    sys::UniqueFd fd(
-        ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_NOFOLLOW | O_CLOEXEC, 0644));
-    if (fd.get() < 0) FailFile("open", path, errno);
+    // Through a link only when its folder's owner made it: the relay may run
+    // as root, and the folder may be reachable by others.
+    std::string reason;
+    sys::UniqueFd fd = sys::OpenForAppend(path, reason);
+    if (fd.get() < 0) FailFile("open", path, reason);
     // Only this relay's peer listener appends, so the size now is where the
     // record starts.
     struct stat before {};

@@ -22,11 +22,14 @@ public:
 
 // Throws CaptureFileError: "Cannot <what> <path>: <reason of error>".
 [[noreturn]] void FailFile(const char* what, const std::filesystem::path& path, int error);
+[[noreturn]] void FailFile(const char* what, const std::filesystem::path& path,
+                           const std::string& reason);
 [[noreturn]] void FailFile(const sys::FileWriteError& failure);
 
 // Appends the whole eight-slot record to `path` in one write, creating the
-// file when missing. The file is opened and closed for every record, never
-// through a symbolic link. A record that cannot be written whole (a full
+// file when missing. The file is opened and closed for every record; a
+// symbolic link is followed only as sys::ResolveSiteLink allows (one its
+// folder's owner made). A record that cannot be written whole (a full
 // disk) is cut off again before the error is raised, so the file only ever
 // grows by whole records.
 void AppendPacketLog(const std::filesystem::path& path, const UdpPckRec& rec);

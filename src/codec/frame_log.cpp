@@ -10,6 +10,7 @@
 #include <system_error>
 
 #include "codec/capture_files.h"
+#include "sys/site_link.h"
 
 namespace mirant::codec {
 namespace {
@@ -142,7 +143,11 @@ bool FrameLogStore::DetachLocked() {
     return true;
 }
 
-void FrameLogStore::Save(const std::filesystem::path& path) {
+void FrameLogStore::Save(const std::filesystem::path& name) {
+    // A log.txt that is a link a site made stays one: its file is replaced.
+    const sys::SiteLink link = sys::ResolveSiteLink(name);
+    if (!link.refusal.empty()) FailFile("replace", name, link.refusal);
+    const std::filesystem::path& path = link.file;
     std::lock_guard lock(mutex_);
     if (fd_.get() < 0) {
         SaveFrameLog(path, {});  // no line was written: log.txt is empty

@@ -47,7 +47,9 @@ public:
     void Clear();
 
     // Makes `path` hold the session's lines: the session file is synced and
-    // renamed to it (copied, when it lies on another file system). With no
+    // renamed to it (copied, when it lies on another file system). When
+    // `path` is a link that sys::ResolveSiteLink follows, the file it leads
+    // to is replaced and the link stays; any other link is refused. With no
     // line, `path` becomes an empty file. The lines stay: a second Save
     // without Clear writes the same file again. Throws CaptureFileError when
     // `path` cannot be written; the session file is then left as it was.

@@ -2,6 +2,7 @@
 #include "codec/capture_files.h"
 #include "relay/endpoints.h"
 #include "relay/relay.h"
+#include "sys/site_link.h"
 
 namespace mirant::relay {
 namespace {
@@ -37,8 +38,11 @@ void SaveLogTxt(RelayState& s, RelayConsole& console) {
 void Relay::ServerStart() {
     RelayState& s = state_;
     s.FrameLog.Clear();
-    // The session's frames are kept on disk beside log.txt as they come.
-    s.FrameLog.SetFolder(s.logTxtName.parent_path());
+    // The session's frames are kept on disk beside log.txt as they come;
+    // beside the file a link named log.txt leads to, so that STOP renames
+    // the session onto that file and the link stays.
+    const sys::SiteLink logTxt = sys::ResolveSiteLink(s.logTxtName);
+    s.FrameLog.SetFolder((logTxt.refusal.empty() ? logTxt.file : s.logTxtName).parent_path());
     if (IsRunning()) return;
     startFailure_.clear();
     try {

@@ -2,15 +2,19 @@
 
 #include <gtest/gtest.h>
 #include <sys/resource.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
 #include <iterator>
 
 #include "../fakes/temp_folder.h"
+#include "codec/frame_log.h"
 #include "packet_fixtures.h"
+#include "sys/site_link.h"
 
 namespace mirant::codec {
 namespace {
@@ -150,6 +154,135 @@ TEST_F(CaptureFiles, SaveIntoAFolderThatIsAFileFails) {
     std::ofstream(file) << "[CONTENTS]\n";
     EXPECT_THROW(SaveFrameLog(file / "log.txt", {"line"}), CaptureFileError);
     EXPECT_EQ(Read(file), "[CONTENTS]\n");
+}
+
+// A user other than the one running the tests ("nobody").
+constexpr uid_t kOtherUser = 65534;
+
+TEST(SiteLinkRule, FollowedWhereOnlyTheOwnerWritesOrTheOwnerMadeIt) {
+    struct Case {
+        mode_t folderMode;
+        uid_t folderOwner;
+        uid_t linkOwner;
+        bool followed;
+    };
+    const Case cases[] = {
+        {0755, 1000, 1000, true},   // a private folder, the owner's link
+        {0755, 1000, 2000, true},   // a private folder: only its owner could put it there
+        {0700, 0, 2000, true},      //
+        {0775, 1000, 2000, false},  // the group may write: someone else's link
+        {0777, 1000, 2000, false},  // anyone may write
+        {01777, 0, 2000, false},    // /tmp-like, a user's link
+        {01777, 0, 0, true},        // /tmp-like, the owner's (root's) link
+        {0777, 1000, 1000, true},   // anyone may write, but the owner made it
+    };
+    for (const Case& c : cases) {
+        struct stat folder {};
+        struct stat link {};
+        folder.st_mode = S_IFDIR | c.folderMode;
+        folder.st_uid = c.folderOwner;
+        link.st_mode = S_IFLNK | 0777;
+        link.st_uid = c.linkOwner;
+        EXPECT_EQ(sys::LinkMayBeFollowed(folder, link), c.followed)
+            << std::oct << c.folderMode << std::dec << " folder of " << c.folderOwner
+            << ", link of " << c.linkOwner;
+    }
+}
+
+// Log.dat and log.txt pointed at another disk by a link: followed when the
+// link is the site's (the folder's owner made it, or only the owner can write
+// the folder), refused with the file's name otherwise.
+TEST_F(CaptureFiles, CaptureFilesBehindALink) {
+    struct Case {
+        const char* name;
+        mode_t folderMode;
+        bool linkOfAnotherUser;  // lchown'ed to another user (needs root)
+        bool dangling;
+        bool followed;
+        const char* refusal;  // in the error, when refused
+    };
+    const Case cases[] = {
+        {"private", 0755, false, false, true, ""},
+        {"private, another user's link", 0755, true, false, true, ""},
+        {"world-writable, the owner's link", 0777, false, false, true, ""},
+        {"world-writable, another user's link", 0777, true, false, false,
+         "not made by the folder's owner"},
+        {"sticky, another user's link", 01777, true, false, false,
+         "not made by the folder's owner"},
+        {"dangling", 0755, false, true, false, "a link to nothing"},
+    };
+    UdpPckRec rec;
+    CopyDatagram(Bytes(TagOneBodyPacket()), rec);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.linkOfAnotherUser && ::geteuid() != 0) {
+            std::cout << "skipped (needs root to give a link away): " << c.name << "\n";
+            continue;
+        }
+        const fs::path program = dir_ / "program";
+        const fs::path disk = dir_ / "disk";
+        fs::remove_all(program);
+        fs::remove_all(disk);
+        fs::create_directories(program);
+        fs::create_directories(disk);
+        const fs::path datTarget = disk / "Log.dat";
+        const fs::path txtTarget = disk / "log.txt";
+        if (!c.dangling) {
+            std::ofstream(datTarget, std::ios::binary) << "earlier";
+            std::ofstream(txtTarget, std::ios::binary) << "last session\r\n";
+        }
+        fs::create_symlink(datTarget, program / "Log.dat");
+        fs::create_symlink(txtTarget, program / "log.txt");
+        if (c.linkOfAnotherUser) {
+            ASSERT_EQ(::lchown((program / "Log.dat").c_str(), kOtherUser, kOtherUser), 0);
+            ASSERT_EQ(::lchown((program / "log.txt").c_str(), kOtherUser, kOtherUser), 0);
+        }
+        ASSERT_EQ(::chmod(program.c_str(), c.folderMode), 0);
+
+        std::string datError;
+        try {
+            AppendPacketLog(program / "Log.dat", rec);
+        } catch (const CaptureFileError& e) {
+            datError = e.what();
+        }
+        const sys::SiteLink txt = sys::ResolveSiteLink(program / "log.txt");
+        std::string txtError;
+        {
+            FrameLogStore log;
+            log.SetFolder((txt.refusal.empty() ? txt.file : program / "log.txt").parent_path());
+            log.Append("frame");
+            try {
+                log.Save(program / "log.txt");
+            } catch (const CaptureFileError& e) {
+                txtError = e.what();
+            }
+        }
+        EXPECT_TRUE(fs::is_symlink(program / "Log.dat"));
+        EXPECT_TRUE(fs::is_symlink(program / "log.txt")) << "the link stays";
+        if (c.followed) {
+            EXPECT_EQ(datError, "");
+            EXPECT_EQ(txtError, "");
+            EXPECT_EQ(fs::file_size(datTarget), 7u + 2480);
+            EXPECT_EQ(Read(txtTarget), "frame\r\n");
+            EXPECT_EQ(std::distance(fs::directory_iterator(program), fs::directory_iterator()), 2)
+                << "nothing is left beside the links";
+        } else {
+            EXPECT_NE(datError.find((program / "Log.dat").string() + ": "), std::string::npos)
+                << datError;
+            EXPECT_NE(datError.find(c.refusal), std::string::npos) << datError;
+            EXPECT_NE(txtError.find((program / "log.txt").string() + ": "), std::string::npos)
+                << txtError;
+            EXPECT_NE(txtError.find(c.refusal), std::string::npos) << txtError;
+            if (c.dangling) {
+                EXPECT_FALSE(fs::exists(datTarget)) << "no file is made where a link points";
+                EXPECT_FALSE(fs::exists(txtTarget));
+            } else {
+                EXPECT_EQ(Read(datTarget), "earlier");
+                EXPECT_EQ(Read(txtTarget), "last session\r\n");
+            }
+        }
+        ::chmod(program.c_str(), 0755);
+    }
 }
 
 }  // namespace

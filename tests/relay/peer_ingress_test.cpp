@@ -1,3 +1,5 @@
+#include <unistd.h>
+
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -81,14 +83,20 @@ TEST_F(PeerIngress, CaptureFailureIsRaisedAfterTheFrameWasSent) {
 }
 
 // The capture files are opened as root in a folder others may reach: a
-// symbolic link planted under a capture file's name is never followed.
-TEST_F(PeerIngress, CaptureFilesNeverFollowSymbolicLinks) {
+// symbolic link another user planted under a capture file's name is never
+// followed.
+TEST_F(PeerIngress, CaptureFilesNeverFollowAnotherUsersLink) {
+    if (::geteuid() != 0) GTEST_SKIP() << "needs root to give a link to another user";
     const fs::path victimDat = dir_ / "victim.dat";
     const fs::path victimTxt = dir_ / "victim.txt";
     WriteFile(victimDat, "precious");
     WriteFile(victimTxt, "precious");
     fs::create_symlink(victimDat, dir_ / "Log.dat");
     fs::create_symlink(victimTxt, dir_ / "log.txt.tmp");
+    constexpr uid_t kNobody = 65534;
+    ASSERT_EQ(::lchown((dir_ / "Log.dat").c_str(), kNobody, kNobody), 0);
+    ASSERT_EQ(::lchown((dir_ / "log.txt.tmp").c_str(), kNobody, kNobody), 0);
+    fs::permissions(dir_, fs::perms::all);
     State().logTxtName = dir_ / "log.txt";
     State().switches.save = true;
 
