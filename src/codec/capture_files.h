@@ -3,6 +3,7 @@
 // disk and saves itself; SaveFrameLog writes a list of lines at once).
 #pragma once
 
+#include <cstdint>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
@@ -40,5 +41,17 @@ void AppendPacketLog(const std::filesystem::path& path, const UdpPckRec& rec);
 // over the old one: a crash mid-save never leaves a truncated file where a
 // complete one stood, and no file or link planted beside it is touched.
 void SaveFrameLog(const std::filesystem::path& path, const std::vector<std::string>& lines);
+
+// A session file that an earlier run left behind (it ended without its
+// close), and the number of whole frames in it.
+struct LeftoverSession {
+    std::filesystem::path file;
+    std::uint64_t frames = 0;
+};
+
+// The session files in `folder` (`log.txt.` and twelve hex digits, regular
+// files, not links), in name order. They are only looked at: the program
+// never removes or writes them.
+std::vector<LeftoverSession> FindLeftoverSessions(const std::filesystem::path& folder);
 
 }  // namespace mirant::codec

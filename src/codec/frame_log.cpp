@@ -55,6 +55,11 @@ void FrameLogStore::SetFolder(std::filesystem::path folder) {
     folder_ = std::move(folder);
 }
 
+std::filesystem::path FrameLogStore::Folder() const {
+    std::lock_guard lock(mutex_);
+    return folder_;
+}
+
 void FrameLogStore::Append(std::string_view line) {
     std::lock_guard lock(mutex_);
     if (saved_ && !DetachLocked()) return;

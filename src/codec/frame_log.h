@@ -35,6 +35,8 @@ public:
     // log.txt. Without one, or when no file can be made there, the session
     // file goes to the system's temporary folder (`mirant-log.txt.<random>`).
     void SetFolder(std::filesystem::path folder);
+    // The folder SetFolder gave (where earlier sessions are looked for too).
+    std::filesystem::path Folder() const;
 
     // Adds one line to the session file, making the file with the first line.
     // Never throws: it runs on a listener thread, whose frame must go out

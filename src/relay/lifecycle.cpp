@@ -1,4 +1,6 @@
 // Starting and stopping the six endpoints together (UI thread).
+#include <set>
+
 #include "codec/capture_files.h"
 #include "relay/endpoints.h"
 #include "relay/relay.h"
@@ -10,7 +12,8 @@ namespace {
 // Saves the session's frames as log.txt. When that fails they are kept in a
 // file of their own whose path is logged; frames that reach no file at all
 // are reported, and framesLost remembers it for the program's exit status.
-void SaveLogTxt(RelayState& s, RelayConsole& console) {
+void SaveLogTxt(RelayState& s, RelayConsole& console,
+                std::set<std::filesystem::path>& sessionFilesOfThisRun) {
     console.ServiceLog("Save Log.txt");
     try {
         s.FrameLog.Save(s.logTxtName);
@@ -18,7 +21,10 @@ void SaveLogTxt(RelayState& s, RelayConsole& console) {
         console.ServiceLog(e.what());
         try {
             const std::filesystem::path kept = s.FrameLog.Keep();
-            if (!kept.empty()) console.ServiceLog("Frames kept in " + kept.string());
+            if (!kept.empty()) {
+                console.ServiceLog("Frames kept in " + kept.string());
+                sessionFilesOfThisRun.insert(kept);
+            }
         } catch (const std::exception& keepFailure) {
             console.ServiceLog(std::string(keepFailure.what()) + " (" +
                                std::to_string(s.FrameLog.Size()) + " frames lost)");
@@ -44,6 +50,7 @@ void Relay::ServerStart() {
     const sys::SiteLink logTxt = sys::ResolveSiteLink(s.logTxtName);
     s.FrameLog.SetFolder((logTxt.refusal.empty() ? logTxt.file : s.logTxtName).parent_path());
     if (IsRunning()) return;
+    AnnounceLeftoverSessions(s.FrameLog.Folder());
     startFailure_.clear();
     try {
         // Host names among the peers are looked up on the resolver's own
@@ -63,6 +70,18 @@ void Relay::ServerStart() {
         console_.ServiceLog(startFailure_);
     }
     if (IsRunning()) console_.SetButtons(false, true);
+}
+
+// A session file beside log.txt that no close of this run made is what a
+// run that ended without its close (a crash, SIGKILL, a power cut) left: its
+// frames are there and nowhere else. It is named once, never touched.
+void Relay::AnnounceLeftoverSessions(const std::filesystem::path& folder) {
+    if (folder.empty()) return;
+    for (const codec::LeftoverSession& left : codec::FindLeftoverSessions(folder)) {
+        if (!sessionFilesOfThisRun_.insert(left.file).second) continue;
+        console_.ServiceLog("Session file of an earlier run kept: " + left.file.string() + " (" +
+                            std::to_string(left.frames) + " frames)");
+    }
 }
 
 void Relay::ActivateAll() {
@@ -103,7 +122,8 @@ void Relay::ServerStop() {
 
     // A log.txt that cannot be written is reported, and the stop goes on:
     // leaving the endpoints half-stopped would help nobody.
-    if (s.switches.save.load(std::memory_order_relaxed)) SaveLogTxt(s, console_);
+    if (s.switches.save.load(std::memory_order_relaxed))
+        SaveLogTxt(s, console_, sessionFilesOfThisRun_);
 
     if (IsRunning()) {
         try {

@@ -6,8 +6,10 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 
@@ -110,6 +112,7 @@ public:
 private:
     void ActivateAll();
     void DeactivateAll();
+    void AnnounceLeftoverSessions(const std::filesystem::path& folder);
 
     RelayConsole& console_;
     RelayOptions options_;
@@ -119,6 +122,8 @@ private:
     std::string frame_;          // 7500 frame buffer, reused
     std::string peerFrame_;      // 7499 frame buffer, reused
     std::string startFailure_;
+    // Session files this run kept or already named (UI thread).
+    std::set<std::filesystem::path> sessionFilesOfThisRun_;
 };
 
 }  // namespace mirant::relay

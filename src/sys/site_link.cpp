@@ -46,8 +46,8 @@ SiteLink ResolveSiteLink(const std::filesystem::path& path) {
         if (folder.empty()) folder = ".";
         struct stat folderStatus {};
         if (::stat(folder.c_str(), &folderStatus) != 0) {
-            result.refusal = std::string("a link in a folder that cannot be looked at: ") +
-                             std::strerror(errno);
+            result.refusal =
+                std::string("a link in a folder that cannot be looked at: ") + std::strerror(errno);
             return result;
         }
         if (!LinkMayBeFollowed(folderStatus, link)) {

@@ -38,8 +38,8 @@ struct SiteLink {
 SiteLink ResolveSiteLink(const std::filesystem::path& path);
 
 // Opens `path` for appending (write only, O_APPEND), creating it when nothing
-// has the name. A link is followed as ResolveSiteLink allows. On failure: an invalid descriptor, and `error`
-// says why in a few words (the system's reason, or the refusal).
+// has the name. A link is followed as ResolveSiteLink allows. On failure: an invalid descriptor,
+// and `error` says why in a few words (the system's reason, or the refusal).
 UniqueFd OpenForAppend(const std::filesystem::path& path, std::string& error);
 
 }  // namespace mirant::sys
