@@ -31,7 +31,8 @@ void FailFile(const sys::FileWriteError& failure) {
 
 void AppendPacketLog(const std::filesystem::path& path, const UdpPckRec& rec) {
     // Through a link only when its folder's owner made it: the relay may run
-    // as root, and the folder may be reachable by others.
+    // as root, and the folder may be reachable by others. Only a regular
+    // file is written, and the open never waits.
     std::string reason;
     sys::UniqueFd fd = sys::OpenForAppend(path, reason);
     if (fd.get() < 0) FailFile("open", path, reason);

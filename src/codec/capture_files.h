@@ -30,7 +30,8 @@ public:
 // Appends the whole eight-slot record to `path` in one write, creating the
 // file when missing. The file is opened and closed for every record; a
 // symbolic link is followed only as sys::ResolveSiteLink allows (one its
-// folder's owner made). A record that cannot be written whole (a full
+// folder's owner made), and only a regular file is written (a FIFO or device
+// under the name is refused, without waiting on it). A record that cannot be written whole (a full
 // disk) is cut off again before the error is raised, so the file only ever
 // grows by whole records.
 void AppendPacketLog(const std::filesystem::path& path, const UdpPckRec& rec);

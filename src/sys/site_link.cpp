@@ -74,14 +74,26 @@ UniqueFd OpenForAppend(const std::filesystem::path& path, std::string& error) {
         error = name.refusal;
         return UniqueFd();
     }
-    int flags = O_WRONLY | O_APPEND | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC;
+    // Non-blocking: a FIFO under the name would otherwise hold the open (and
+    // the thread doing it) until a reader came.
+    int flags = O_WRONLY | O_APPEND | O_NONBLOCK | O_NOCTTY | O_NOFOLLOW | O_CLOEXEC;
     // Through a link only to a file that is there (a link to nothing was
     // refused above; one whose file vanished since is not made again).
     if (!name.isLink) flags |= O_CREAT;
     UniqueFd fd(::open(name.file.c_str(), flags, 0644));
     if (fd.get() < 0) {
-        error = std::strerror(errno);
+        // A FIFO with no reader: the open says "no such device".
+        error = errno == ENXIO ? "not a regular file" : std::strerror(errno);
         return fd;
+    }
+    struct stat status {};
+    if (::fstat(fd.get(), &status) != 0) {
+        error = std::strerror(errno);
+        return UniqueFd();
+    }
+    if (!S_ISREG(status.st_mode)) {
+        error = "not a regular file";
+        return UniqueFd();
     }
     if (name.isLink) {
         // The link judged must still be the one under the name: another put

@@ -1,5 +1,6 @@
 // Names a site may have made a symbolic link on purpose (a capture file
-// pointed at another disk), and opening such a file for appending.
+// pointed at another disk), and opening such a file for appending without
+// ever waiting on what stands under its name.
 #pragma once
 
 #include <sys/stat.h>
@@ -38,8 +39,10 @@ struct SiteLink {
 SiteLink ResolveSiteLink(const std::filesystem::path& path);
 
 // Opens `path` for appending (write only, O_APPEND), creating it when nothing
-// has the name. A link is followed as ResolveSiteLink allows. On failure: an invalid descriptor,
-// and `error` says why in a few words (the system's reason, or the refusal).
+// has the name. A link is followed as ResolveSiteLink allows. The open never
+// waits (O_NONBLOCK: a FIFO without a reader fails at once) and anything but
+// a regular file is refused. On failure: an invalid descriptor, and `error`
+// says why in a few words (the system's reason, or the refusal).
 UniqueFd OpenForAppend(const std::filesystem::path& path, std::string& error);
 
 }  // namespace mirant::sys

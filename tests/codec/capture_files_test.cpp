@@ -1,5 +1,6 @@
 #include "codec/capture_files.h"
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -8,6 +9,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <iostream>
 #include <iterator>
 
@@ -121,6 +123,52 @@ TEST_F(CaptureFiles, LogDatFailureNamesTheFile) {
         EXPECT_NE(std::string(e.what()).find(path.string()), std::string::npos) << e.what();
         EXPECT_NE(std::string(e.what()).find("No such file"), std::string::npos) << e.what();
     }
+}
+
+// Only a regular file is ever appended to: whatever else stands under the
+// name (or behind a link the site made) is refused at once, naming the file,
+// and is neither written nor waited on.
+TEST_F(CaptureFiles, LogDatThatIsNoRegularFileIsRefusedWithoutWaiting) {
+    UdpPckRec rec;
+    CopyDatagram(Bytes(TagOneBodyPacket()), rec);
+    const fs::path path = dir_ / "Log.dat";
+    const fs::path fifo = dir_ / "fifo";
+    ASSERT_EQ(::mkfifo(fifo.c_str(), 0600), 0);
+    // A reader is open, so an open for writing would succeed at once and the
+    // record would vanish into the pipe.
+    const int reader = ::open(fifo.c_str(), O_RDONLY | O_NONBLOCK);
+    ASSERT_GE(reader, 0);
+    struct Case {
+        const char* name;
+        std::function<void()> make;
+    };
+    const Case cases[] = {
+        {"a FIFO with a reader", [&] { fs::rename(fifo, path); }},
+        {"a FIFO without a reader", [&] { ASSERT_EQ(::mkfifo(path.c_str(), 0600), 0); }},
+        {"a link to a FIFO",
+         [&] {
+             ASSERT_EQ(::mkfifo((dir_ / "fifo2").c_str(), 0600), 0);
+             fs::create_symlink(dir_ / "fifo2", path);
+         }},
+        {"a link to a device", [&] { fs::create_symlink("/dev/null", path); }},
+        {"a folder", [&] { fs::create_directory(path); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        fs::remove_all(path);
+        c.make();
+        try {
+            AppendPacketLog(path, rec);
+            ADD_FAILURE() << "no error raised";
+        } catch (const CaptureFileError& e) {
+            EXPECT_NE(std::string(e.what()).find("Cannot open " + path.string() + ": "),
+                      std::string::npos)
+                << e.what();
+        }
+    }
+    char byte = 0;
+    EXPECT_LE(::read(reader, &byte, 1), 0) << "nothing went into the FIFO";
+    ::close(reader);
 }
 
 TEST_F(CaptureFiles, LogTxtLinesEndInCrLfAndReplaceTheFile) {
