@@ -46,6 +46,15 @@ bool WriteLine(int fd, std::string_view line) {
     return true;
 }
 
+// Whether `name` still is the file open as `fd`: a regular file of the same
+// device and inode, not a link or anything put there since.
+bool NameIsFile(const std::filesystem::path& name, int fd) {
+    struct stat named {};
+    struct stat open {};
+    return ::lstat(name.c_str(), &named) == 0 && ::fstat(fd, &open) == 0 &&
+           S_ISREG(named.st_mode) && named.st_dev == open.st_dev && named.st_ino == open.st_ino;
+}
+
 }  // namespace
 
 FrameLogStore::~FrameLogStore() { ResetLocked(); }
@@ -84,8 +93,11 @@ void FrameLogStore::Clear() {
 }
 
 void FrameLogStore::ResetLocked() {
+    // Only our own file goes: whatever else has its name now is left alone.
+    if (!saved_ && !kept_ && !file_.empty() && fd_.get() >= 0 && NameIsFile(file_, fd_.get())) {
+        ::unlink(file_.c_str());
+    }
     fd_ = sys::UniqueFd();
-    if (!saved_ && !kept_ && !file_.empty()) ::unlink(file_.c_str());
     file_.clear();
     saved_ = false;
     kept_ = false;
@@ -148,7 +160,8 @@ bool FrameLogStore::DetachLocked() {
     return true;
 }
 
-void FrameLogStore::Save(const std::filesystem::path& name) {
+std::vector<std::string> FrameLogStore::Save(const std::filesystem::path& name) {
+    std::vector<std::string> notes;
     // A log.txt that is a link a site made stays one: its file is replaced.
     const sys::SiteLink link = sys::ResolveSiteLink(name);
     if (!link.refusal.empty()) FailFile("replace", name, link.refusal);
@@ -156,54 +169,84 @@ void FrameLogStore::Save(const std::filesystem::path& name) {
     std::lock_guard lock(mutex_);
     if (fd_.get() < 0) {
         SaveFrameLog(path, {});  // no line was written: log.txt is empty
-        return;
+        return notes;
     }
     if (::fsync(fd_.get()) != 0) FailFile("write", file_, errno);
-    if (!saved_ && ::rename(file_.c_str(), path.c_str()) == 0) {
-        file_ = path;
-        saved_ = true;
-        return;
+    // The name is renamed only while it still is our file: one renamed
+    // away, removed or replaced (by a link, say) is not ours to move, and the
+    // lines come from the open file instead.
+    bool ours = !saved_ && NameIsFile(file_, fd_.get());
+    if (!saved_ && !ours) {
+        notes.push_back("Session file " + file_.string() +
+                        " was moved or replaced: its frames are saved from the open file to " +
+                        path.string());
     }
-    if (!saved_ && errno != EXDEV) FailFile("replace", path, errno);
+    if (ours && ::rename(file_.c_str(), path.c_str()) == 0) {
+        // Swapped between the check and the rename: log.txt gets a copy.
+        if (NameIsFile(path, fd_.get())) {
+            file_ = path;
+            saved_ = true;
+            return notes;
+        }
+        ours = false;
+    } else if (ours && errno != EXDEV) {
+        FailFile("replace", path, errno);
+    }
 
-    // Saved before, or on another file system: a copy beside `path`.
+    // Saved before, on another file system, or no longer under its name: a
+    // copy beside `path`.
     sys::UniqueFd copy;
     sys::FileWriteError failure;
     if (!sys::ReplaceFile(
             path, [&](int fd) { return sys::CopyAll(fd_.get(), fd, bytes_); }, failure, &copy)) {
         FailFile(failure);
     }
-    if (!saved_) ::unlink(file_.c_str());
+    if (ours) ::unlink(file_.c_str());
     fd_ = std::move(copy);
     file_ = path;
     saved_ = true;
     kept_ = false;
+    return notes;
 }
 
 std::filesystem::path FrameLogStore::Keep() {
     std::lock_guard lock(mutex_);
     if (fd_.get() < 0 || saved_) return {};
-    // Where it lies, if it still has its name and its lines are on disk.
-    struct stat status {};
-    if (::fstat(fd_.get(), &status) == 0 && status.st_nlink > 0 && ::fsync(fd_.get()) == 0) {
+    // Where it lies, if the name still is our file and its lines are on disk.
+    const bool ours = NameIsFile(file_, fd_.get());
+    if (ours && ::fsync(fd_.get()) == 0) {
         kept_ = true;
         return file_;
     }
-    // Otherwise from the descriptor, which still holds the lines, to the
-    // temporary folder.
-    const int firstError = status.st_nlink > 0 ? errno : ENOENT;
+    // Otherwise from the descriptor, which still holds the lines, to a new
+    // file beside it, or in the temporary folder.
+    const int firstError = ours ? errno : ENOENT;
+    std::vector<std::filesystem::path> bases;
+    if (!folder_.empty()) bases.push_back(folder_ / "log.txt");
     std::error_code ignored;
-    const std::filesystem::path folder = std::filesystem::temp_directory_path(ignored);
-    if (folder.empty()) FailFile("keep", file_, firstError);
+    const std::filesystem::path temporary = std::filesystem::temp_directory_path(ignored);
+    if (!temporary.empty()) bases.push_back(temporary / "mirant-log.txt");
+    if (bases.empty()) FailFile("keep", file_, firstError);
     std::filesystem::path created;
-    sys::UniqueFd copy = sys::CreateUnique(folder / "mirant-log.txt", created, O_RDWR);
-    if (copy.get() < 0) FailFile("create", created, errno);
-    if (!sys::CopyAll(fd_.get(), copy.get(), bytes_) || ::fsync(copy.get()) != 0) {
-        const int error = errno;
-        ::unlink(created.c_str());
-        FailFile("write", created, error);
+    sys::UniqueFd copy;
+    int error = 0;
+    for (const auto& base : bases) {
+        std::filesystem::path made;
+        copy = sys::CreateUnique(base, made, O_RDWR);
+        if (copy.get() >= 0 && sys::CopyAll(fd_.get(), copy.get(), bytes_) &&
+            ::fsync(copy.get()) == 0) {
+            created = std::move(made);
+            break;
+        }
+        if (error == 0) {
+            error = errno;
+            created = made;
+        }
+        if (copy.get() >= 0) ::unlink(made.c_str());
+        copy = sys::UniqueFd();
     }
-    if (status.st_nlink > 0) ::unlink(file_.c_str());
+    if (copy.get() < 0) FailFile("write", created, error);
+    if (ours) ::unlink(file_.c_str());
     fd_ = std::move(copy);
     file_ = std::move(created);
     kept_ = true;

@@ -53,14 +53,21 @@ public:
     // `path` is a link that sys::ResolveSiteLink follows, the file it leads
     // to is replaced and the link stays; any other link is refused. With no
     // line, `path` becomes an empty file. The lines stay: a second Save
-    // without Clear writes the same file again. Throws CaptureFileError when
-    // `path` cannot be written; the session file is then left as it was.
-    void Save(const std::filesystem::path& path);
+    // without Clear writes the same file again. The session file is renamed
+    // only while its name still is the open file (same device and inode);
+    // when it was renamed away, removed or replaced, the lines are copied
+    // from the open file instead and what stands under its name is left
+    // alone. Returns lines for the service log about what it did beyond the
+    // plain save. Throws CaptureFileError when `path` cannot be written; the
+    // session file is then left as it was.
+    std::vector<std::string> Save(const std::filesystem::path& path);
 
     // After a failed Save: makes sure the session's lines outlive the
     // program in a file of their own, and gives its path. That is the
-    // session file where it lies, when it is still there and synced;
-    // otherwise a copy in the temporary folder (`mirant-log.txt.<random>`).
+    // session file where it lies, when its name still is the open file and
+    // it is synced; otherwise a copy made from the open file, beside it
+    // (`log.txt.<random>`) or in the temporary folder
+    // (`mirant-log.txt.<random>`).
     // The file is never removed by Clear or the destructor; a later Save may
     // still rename it to log.txt. Empty when the session has no line (or its
     // lines are in log.txt already). Throws CaptureFileError when no file

@@ -16,7 +16,7 @@ void SaveLogTxt(RelayState& s, RelayConsole& console,
                 std::set<std::filesystem::path>& sessionFilesOfThisRun) {
     console.ServiceLog("Save Log.txt");
     try {
-        s.FrameLog.Save(s.logTxtName);
+        for (const std::string& note : s.FrameLog.Save(s.logTxtName)) console.ServiceLog(note);
     } catch (const std::exception& e) {
         console.ServiceLog(e.what());
         try {

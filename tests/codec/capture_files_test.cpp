@@ -171,6 +171,104 @@ TEST_F(CaptureFiles, LogDatThatIsNoRegularFileIsRefusedWithoutWaiting) {
     ::close(reader);
 }
 
+// The session file is renamed to log.txt only while its name still is the
+// file the frames were written to. Whatever was done to the name, log.txt
+// gets the frames from the open file, a line says so, and what now stands
+// under the name is neither moved, written nor removed.
+TEST_F(CaptureFiles, SessionFileMeddledWithBeforeTheSave) {
+    struct Case {
+        const char* name;
+        // Does it to the session file; gives what should stand under its
+        // name afterwards ("" for nothing).
+        std::function<std::string(const fs::path& session)> meddle;
+    };
+    const fs::path victim = dir_ / "victim";
+    const Case cases[] = {
+        {"renamed away",
+         [&](const fs::path& session) {
+             fs::rename(session, dir_ / "elsewhere");
+             return std::string();
+         }},
+        {"removed",
+         [&](const fs::path& session) {
+             fs::remove(session);
+             return std::string();
+         }},
+        {"replaced by a link",
+         [&](const fs::path& session) {
+             std::ofstream(victim, std::ios::binary) << "precious";
+             fs::remove(session);
+             fs::create_symlink(victim, session);
+             return std::string("precious");
+         }},
+        {"replaced by another file",
+         [&](const fs::path& session) {
+             fs::rename(dir_ / "other", session);
+             return std::string("other's");
+         }},
+        {"replaced by a FIFO",
+         [&](const fs::path& session) {
+             fs::remove(session);
+             EXPECT_EQ(::mkfifo(session.c_str(), 0600), 0);
+             return std::string("fifo");
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        for (const auto& entry : fs::directory_iterator(dir_)) fs::remove_all(entry.path());
+        std::ofstream(dir_ / "other", std::ios::binary) << "other's";
+        fs::path session;
+        std::string left;
+        std::vector<std::string> notes;
+        {
+            FrameLogStore log;
+            log.SetFolder(dir_);
+            log.Append("1,0.5");
+            log.Append("2,0.25");
+            for (const auto& entry : fs::directory_iterator(dir_)) {
+                if (entry.path().filename().string().rfind("log.txt.", 0) == 0) {
+                    session = entry.path();
+                }
+            }
+            ASSERT_FALSE(session.empty());
+            left = c.meddle(session);
+            notes = log.Save(dir_ / "log.txt");
+            log.Clear();
+        }
+        EXPECT_EQ(Read(dir_ / "log.txt"), "1,0.5\r\n2,0.25\r\n");
+        EXPECT_FALSE(fs::is_symlink(dir_ / "log.txt"));
+        ASSERT_EQ(notes.size(), 1u);
+        EXPECT_NE(notes[0].find(session.string()), std::string::npos) << notes[0];
+        if (left.empty()) {
+            EXPECT_FALSE(fs::exists(fs::symlink_status(session)));
+        } else if (left == "fifo") {
+            EXPECT_TRUE(fs::is_fifo(fs::symlink_status(session)));
+        } else {
+            EXPECT_EQ(Read(session), left) << "what stands under the name is left alone";
+        }
+        if (fs::exists(victim)) {
+            EXPECT_TRUE(fs::is_symlink(session));
+            EXPECT_EQ(Read(victim), "precious");
+        }
+    }
+}
+
+// When log.txt cannot be written either, the frames are kept in a new file
+// made from the open one, never under a name that no longer holds them.
+TEST_F(CaptureFiles, SessionFileRenamedAwayIsKeptFromTheOpenFile) {
+    FrameLogStore log;
+    log.SetFolder(dir_);
+    log.Append("1,0.5");
+    fs::path session;
+    for (const auto& entry : fs::directory_iterator(dir_)) session = entry.path();
+    fs::rename(session, dir_ / "elsewhere");
+    fs::create_directory(dir_ / "log.txt");  // in the way of the save
+    EXPECT_THROW(log.Save(dir_ / "log.txt"), CaptureFileError);
+    const fs::path kept = log.Keep();
+    EXPECT_NE(kept, session);
+    EXPECT_EQ(Read(kept), "1,0.5\r\n");
+}
+
 TEST_F(CaptureFiles, LogTxtLinesEndInCrLfAndReplaceTheFile) {
     const fs::path path = dir_ / "log.txt";
     std::ofstream(path, std::ios::binary) << std::string(5000, 'x');
