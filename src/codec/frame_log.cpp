@@ -5,8 +5,11 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
+#include <ctime>
 #include <system_error>
 
 #include "codec/capture_files.h"
@@ -167,9 +170,129 @@ std::vector<std::string> FrameLogStore::Save(const std::filesystem::path& name) 
     if (!link.refusal.empty()) FailFile("replace", name, link.refusal);
     const std::filesystem::path& path = link.file;
     std::lock_guard lock(mutex_);
+    const std::filesystem::path movedAside = KeepPreviousLocked(path, notes);
+    try {
+        SaveLocked(path, notes);
+    } catch (...) {
+        // The previous log.txt was moved aside (no hard link possible): it
+        // goes back, since nothing replaced it.
+        if (!movedAside.empty()) ::rename(movedAside.c_str(), path.c_str());
+        throw;
+    }
+    return notes;
+}
+
+namespace {
+
+// `<stem>-YYYYMMDD-HHMMSS[-N]<extension>`: a previous log.txt kept by Save.
+bool IsDatedName(const std::string& name, const std::string& stem, const std::string& extension) {
+    if (name.size() < stem.size() + 1 + 15 + extension.size() || name.rfind(stem + "-", 0) != 0 ||
+        name.compare(name.size() - extension.size(), extension.size(), extension) != 0) {
+        return false;
+    }
+    const std::string_view middle = std::string_view(name).substr(
+        stem.size() + 1, name.size() - stem.size() - 1 - extension.size());
+    auto digits = [](std::string_view text) {
+        return !text.empty() &&
+               std::all_of(text.begin(), text.end(), [](char c) { return c >= '0' && c <= '9'; });
+    };
+    if (middle[8] != '-' || !digits(middle.substr(0, 8)) || !digits(middle.substr(9, 6))) {
+        return false;
+    }
+    return middle.size() == 15 || (middle[15] == '-' && digits(middle.substr(16)));
+}
+
+// Removes the oldest dated copies beyond the last kPreviousLogTxtKept; names
+// the removed ones.
+std::string RemoveOldestDated(const std::filesystem::path& folder, const std::string& stem,
+                              const std::string& extension) {
+    std::vector<std::filesystem::path> dated;
+    std::error_code error;
+    std::filesystem::directory_iterator entries(folder, error);
+    for (; !error && entries != std::filesystem::directory_iterator(); entries.increment(error)) {
+        const std::filesystem::path& file = entries->path();
+        struct stat status {};
+        if (IsDatedName(file.filename().string(), stem, extension) &&
+            ::lstat(file.c_str(), &status) == 0 && S_ISREG(status.st_mode)) {
+            dated.push_back(file);
+        }
+    }
+    if (dated.size() <= FrameLogStore::kPreviousLogTxtKept) return {};
+    // The stamp sorts by time; a second copy of the same second (-2) after
+    // the first.
+    std::sort(dated.begin(), dated.end(), [&](const auto& a, const auto& b) {
+        const std::string x = a.stem().string();
+        const std::string y = b.stem().string();
+        const std::size_t stamp = stem.size() + 1 + 15;
+        const int byStamp = x.compare(0, stamp, y, 0, stamp);
+        return byStamp != 0 ? byStamp < 0 : x.size() != y.size() ? x.size() < y.size() : x < y;
+    });
+    std::string removed;
+    for (std::size_t i = 0; i + FrameLogStore::kPreviousLogTxtKept < dated.size(); ++i) {
+        if (::unlink(dated[i].c_str()) == 0)
+            removed += (removed.empty() ? "" : ", ") + dated[i].string();
+    }
+    return removed.empty() ? std::string() : "; the oldest removed: " + removed;
+}
+
+}  // namespace
+
+std::filesystem::path FrameLogStore::KeepPreviousLocked(const std::filesystem::path& path,
+                                                        std::vector<std::string>& notes) {
+    struct stat previous {};
+    if (::lstat(path.c_str(), &previous) != 0 || !S_ISREG(previous.st_mode) ||
+        previous.st_size == 0) {
+        return {};
+    }
+    // This session's own log.txt (a second save without START) is no earlier
+    // capture.
+    if (fd_.get() >= 0 && NameIsFile(path, fd_.get())) return {};
+
+    // Named after the time it was written, in local time as the operator
+    // reads it.
+    const time_t written = previous.st_mtime;
+    tm local{};
+    ::localtime_r(&written, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "%Y%m%d-%H%M%S", &local);
+    const std::string stem = path.stem().string();
+    const std::string extension = path.extension().string();
+    std::filesystem::path dated;
+    bool moved = false;
+    int error = EEXIST;
+    for (int n = 1; n <= 100 && error == EEXIST; ++n) {
+        dated = path.parent_path() /
+                (stem + "-" + stamp + (n > 1 ? "-" + std::to_string(n) : "") + extension);
+        // A second name for the same file: log.txt stays whole until the
+        // save replaces it.
+        if (::link(path.c_str(), dated.c_str()) == 0) {
+            error = 0;
+        } else if (errno == EEXIST) {
+            error = EEXIST;
+        } else if (::renameat2(AT_FDCWD, path.c_str(), AT_FDCWD, dated.c_str(), RENAME_NOREPLACE) ==
+                   0) {
+            // A file system without hard links: moved, and put back should the
+            // save fail.
+            error = 0;
+            moved = true;
+        } else {
+            error = errno;
+        }
+    }
+    if (error != 0) {
+        notes.push_back("Cannot keep the previous " + path.string() + " as " + dated.string() +
+                        ": " + std::strerror(error));
+        return {};
+    }
+    notes.push_back("Previous " + path.filename().string() + " kept as " + dated.string() +
+                    RemoveOldestDated(path.parent_path(), stem, extension));
+    return moved ? dated : std::filesystem::path();
+}
+
+void FrameLogStore::SaveLocked(const std::filesystem::path& path, std::vector<std::string>& notes) {
     if (fd_.get() < 0) {
         SaveFrameLog(path, {});  // no line was written: log.txt is empty
-        return notes;
+        return;
     }
     if (::fsync(fd_.get()) != 0) FailFile("write", file_, errno);
     // The name is renamed only while it still is our file: one renamed
@@ -186,7 +309,7 @@ std::vector<std::string> FrameLogStore::Save(const std::filesystem::path& name) 
         if (NameIsFile(path, fd_.get())) {
             file_ = path;
             saved_ = true;
-            return notes;
+            return;
         }
         ours = false;
     } else if (ours && errno != EXDEV) {
@@ -206,7 +329,7 @@ std::vector<std::string> FrameLogStore::Save(const std::filesystem::path& name) 
     file_ = path;
     saved_ = true;
     kept_ = false;
-    return notes;
+    return;
 }
 
 std::filesystem::path FrameLogStore::Keep() {

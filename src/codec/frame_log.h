@@ -57,8 +57,10 @@ public:
     // only while its name still is the open file (same device and inode);
     // when it was renamed away, removed or replaced, the lines are copied
     // from the open file instead and what stands under its name is left
-    // alone. Returns lines for the service log about what it did beyond the
-    // plain save. Throws CaptureFileError when `path` cannot be written; the
+    // alone. A non-empty `path` written before this session is kept first
+    // under a dated name beside it (kPreviousLogTxtKept of them at most).
+    // Returns lines for the service log about what it did beyond the plain
+    // save. Throws CaptureFileError when `path` cannot be written; the
     // session file is then left as it was.
     std::vector<std::string> Save(const std::filesystem::path& path);
 
@@ -84,7 +86,15 @@ public:
     std::size_t Lost() const;
     std::string LossReason() const;
 
+    // How many earlier log.txt files Save keeps beside it, under the name
+    // `log-YYYYMMDD-HHMMSS.txt` (the time each was written); the oldest goes
+    // first.
+    static constexpr std::size_t kPreviousLogTxtKept = 3;
+
 private:
+    std::filesystem::path KeepPreviousLocked(const std::filesystem::path& path,
+                                             std::vector<std::string>& notes);
+    void SaveLocked(const std::filesystem::path& path, std::vector<std::string>& notes);
     bool OpenLocked();
     bool DetachLocked();
     void DropLocked(std::string reason);

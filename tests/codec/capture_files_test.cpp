@@ -6,7 +6,9 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <csignal>
+#include <ctime>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -267,6 +269,84 @@ TEST_F(CaptureFiles, SessionFileRenamedAwayIsKeptFromTheOpenFile) {
     const fs::path kept = log.Keep();
     EXPECT_NE(kept, session);
     EXPECT_EQ(Read(kept), "1,0.5\r\n");
+}
+
+// The name a previous log.txt written at `when` is kept under.
+std::string DatedName(std::time_t when, const char* suffix = "") {
+    std::tm local{};
+    ::localtime_r(&when, &local);
+    char stamp[32];
+    std::strftime(stamp, sizeof stamp, "log-%Y%m%d-%H%M%S", &local);
+    return std::string(stamp) + suffix + ".txt";
+}
+
+// A save replaces log.txt (the last session), but a non-empty one written
+// before is kept under the time it was written, the last few of them.
+TEST_F(CaptureFiles, SaveKeepsTheLastFewPreviousLogTxt) {
+    const fs::path path = dir_ / "log.txt";
+    const std::time_t base = 1'780'000'000;
+    struct Step {
+        std::string previous;  // log.txt before the save
+        std::time_t written;
+        std::vector<std::string> session;
+        std::vector<std::string> dated;  // the dated files after the save, newest last
+    };
+    const std::vector<Step> steps = {
+        {"capture 0\r\n", base, {}, {DatedName(base)}},
+        {"", base + 60, {"a"}, {DatedName(base)}},  // an empty log.txt is no capture
+        {"capture 2\r\n", base + 120, {}, {DatedName(base), DatedName(base + 120)}},
+        {"capture 3\r\n",
+         base + 180,
+         {"b"},
+         {DatedName(base), DatedName(base + 120), DatedName(base + 180)}},
+        // The fourth pushes out the oldest.
+        {"capture 4\r\n",
+         base + 240,
+         {},
+         {DatedName(base + 120), DatedName(base + 180), DatedName(base + 240)}},
+        // Written in the same second as one kept already.
+        {"capture 5\r\n",
+         base + 240,
+         {},
+         {DatedName(base + 180), DatedName(base + 240), DatedName(base + 240, "-2")}},
+    };
+    for (std::size_t i = 0; i < steps.size(); ++i) {
+        const Step& step = steps[i];
+        SCOPED_TRACE(i);
+        std::ofstream(path, std::ios::binary | std::ios::trunc) << step.previous;
+        const timespec times[2] = {{step.written, 0}, {step.written, 0}};
+        ASSERT_EQ(::utimensat(AT_FDCWD, path.c_str(), times, 0), 0);
+        FrameLogStore log;
+        log.SetFolder(dir_);
+        for (const auto& line : step.session) log.Append(line);
+        const std::vector<std::string> notes = log.Save(path);
+        std::string expected;
+        for (const auto& line : step.session) expected += line + "\r\n";
+        EXPECT_EQ(Read(path), expected) << "log.txt is the session just ended";
+        std::vector<std::string> dated;
+        for (const auto& entry : fs::directory_iterator(dir_)) {
+            if (entry.path().filename() != "log.txt") dated.push_back(entry.path().filename());
+        }
+        std::vector<std::string> expectedDated = step.dated;
+        std::sort(dated.begin(), dated.end());
+        std::sort(expectedDated.begin(), expectedDated.end());
+        EXPECT_EQ(dated, expectedDated);
+        if (step.previous.empty()) {
+            EXPECT_TRUE(notes.empty());
+        } else {
+            ASSERT_EQ(notes.size(), 1u);
+            EXPECT_EQ(notes[0].rfind(
+                          "Previous log.txt kept as " + (dir_ / step.dated.back()).string(), 0),
+                      0u)
+                << notes[0];
+            EXPECT_EQ(Read(dir_ / step.dated.back()), step.previous);
+        }
+        // A second save of the same session keeps nothing more.
+        if (!step.session.empty()) {
+            EXPECT_TRUE(log.Save(path).empty());
+            EXPECT_EQ(Read(path), expected);
+        }
+    }
 }
 
 TEST_F(CaptureFiles, LogTxtLinesEndInCrLfAndReplaceTheFile) {
