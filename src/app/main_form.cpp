@@ -36,6 +36,7 @@ MainForm::~MainForm() {
 
 relay::RelayOptions MainForm::RelayOptionsWithSupervision() {
     relay::RelayOptions options = settings_.relay;
+    options.captureFloor = settings_.options.minFree;
     if (settings_.superviseSiblings) {
         options.ensureTelvoRunning = [this] { supervisor_.RequestTelvo(); };
     }

@@ -65,6 +65,7 @@ FrameLogStore::~FrameLogStore() { ResetLocked(); }
 void FrameLogStore::SetFolder(std::filesystem::path folder) {
     std::lock_guard lock(mutex_);
     folder_ = std::move(folder);
+    floor_.SetFile(folder_);
 }
 
 std::filesystem::path FrameLogStore::Folder() const {
@@ -74,6 +75,7 @@ std::filesystem::path FrameLogStore::Folder() const {
 
 void FrameLogStore::Append(std::string_view line) {
     std::lock_guard lock(mutex_);
+    if (!floor_.Admit(line.size() + 2)) return;
     if (saved_ && !DetachLocked()) return;
     if (fd_.get() < 0 && !OpenLocked()) return;
     if (!WriteLine(fd_.get(), line)) {

@@ -19,6 +19,7 @@
 #include <string_view>
 #include <vector>
 
+#include "codec/capture_floor.h"
 #include "sys/unique_fd.h"
 
 namespace mirant::codec {
@@ -38,10 +39,15 @@ public:
     // The folder SetFolder gave (where earlier sessions are looked for too).
     std::filesystem::path Folder() const;
 
-    // Adds one line to the session file, making the file with the first line.
-    // Never throws: it runs on a listener thread, whose frame must go out
-    // whatever the disk does. A line that cannot be written whole is cut off
-    // again and counted as lost (Lost, LossReason).
+    // The free-space floor of the session file's disk (configured before
+    // the writers run): while the disk is below it, Append leaves lines out
+    // and counts them there.
+    CaptureFloor& Floor() { return floor_; }
+
+    // Adds one line to the session file, making the file with the first line,
+    // unless Floor() holds it back. Never throws: it runs on a listener thread, whose frame must go
+    // out whatever the disk does. A line that cannot be written whole is cut off again and counted
+    // as lost (Lost, LossReason).
     void Append(std::string_view line);
 
     // Starts a new session: the session file is removed (unless it became
@@ -102,11 +108,12 @@ private:
 
     mutable std::mutex mutex_;
     std::filesystem::path folder_;
-    sys::UniqueFd fd_;            // the session file, read and write
-    std::filesystem::path file_;  // its name
-    bool saved_ = false;          // file_ is log.txt now: changes go to a copy
-    bool kept_ = false;           // file_ outlives the session (Keep)
-    std::uint64_t bytes_ = 0;     // the whole lines written
+    CaptureFloor floor_{"log.txt"};  // admitted under mutex_
+    sys::UniqueFd fd_;               // the session file, read and write
+    std::filesystem::path file_;     // its name
+    bool saved_ = false;             // file_ is log.txt now: changes go to a copy
+    bool kept_ = false;              // file_ outlives the session (Keep)
+    std::uint64_t bytes_ = 0;        // the whole lines written
     std::size_t lines_ = 0;
     std::size_t lost_ = 0;
     std::string lossReason_;

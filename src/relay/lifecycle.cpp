@@ -39,6 +39,15 @@ void SaveLogTxt(RelayState& s, RelayConsole& console,
     }
 }
 
+// What the free-space floor held back since the last stop.
+void ReportLeftOut(RelayState& s, RelayConsole& console) {
+    const std::uint64_t frames = s.FrameLog.Floor().TakeLeftOut();
+    const std::uint64_t records = s.logDatFloor.TakeLeftOut();
+    if (frames == 0 && records == 0) return;
+    console.ServiceLog("Left out while the disk was low: " + std::to_string(frames) +
+                       " frames of log.txt, " + std::to_string(records) + " records of Log.dat");
+}
+
 }  // namespace
 
 void Relay::ServerStart() {
@@ -51,6 +60,11 @@ void Relay::ServerStart() {
     s.FrameLog.SetFolder((logTxt.refusal.empty() ? logTxt.file : s.logTxtName).parent_path());
     if (IsRunning()) return;
     AnnounceLeftoverSessions(s.FrameLog.Folder());
+    // Log.dat's disk is watched where the records go (through a link the
+    // site made, on the disk it leads to). The listeners are stopped here.
+    const sys::SiteLink logDat = sys::ResolveSiteLink(s.LogDatName);
+    s.logDatFloor.SetFile(s.LogDatName.empty() || !logDat.refusal.empty() ? s.LogDatName
+                                                                          : logDat.file);
     startFailure_.clear();
     try {
         // Host names among the peers are looked up on the resolver's own
@@ -124,6 +138,7 @@ void Relay::ServerStop() {
     // leaving the endpoints half-stopped would help nobody.
     if (s.switches.save.load(std::memory_order_relaxed))
         SaveLogTxt(s, console_, sessionFilesOfThisRun_);
+    ReportLeftOut(s, console_);
 
     if (IsRunning()) {
         try {

@@ -61,6 +61,12 @@ struct RelayOptions {
     // nothing is broadcast beyond loopback).
     std::function<std::string()> localIpAddress;
     std::function<std::string()> localBroadcastAddress;
+    // The free space Save leaves on the disks of log.txt and Log.dat, and
+    // how it is measured (tests give a fake disk and clock; empty: statvfs
+    // and the monotonic clock).
+    codec::SpaceFloor captureFloor;
+    codec::FreeSpaceSource freeSpace;
+    std::function<std::int64_t()> captureClockMs;
 };
 
 class Endpoints;
