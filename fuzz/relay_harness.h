@@ -20,6 +20,7 @@
 #include <string>
 #include <vector>
 
+#include "codec/capture_files.h"
 #include "codec/packet.h"
 #include "fakes/recording_console.h"
 #include "fakes/recording_sender.h"
@@ -76,7 +77,8 @@ inline void RunHandler(Handler handler, const std::uint8_t* data, std::size_t si
     s.peers.ContentsSvrIp = offline ? "" : "127.0.0.1";
     s.peers.OtherUdpSvrIp = offline ? "0.0.0.0" : "127.0.0.2";
     s.peers.MsgSvrIp = "127.0.0.3";
-    // Log.dat goes nowhere: the fuzzer would otherwise fill the disk.
+    // Log.dat goes nowhere: the fuzzer would otherwise fill the disk. The
+    // relay refuses to append to a device, as it would for a site's.
     s.LogDatName = "/dev/null";
 
     for (int round = 0; round < kHandlerRounds; ++round) {
@@ -84,6 +86,8 @@ inline void RunHandler(Handler handler, const std::uint8_t* data, std::size_t si
             (relay.*handler)(run.datagram, run.sender);
         } catch (const relay::SendError&) {
             // What the endpoint reports as one line; not a fault of the handler.
+        } catch (const codec::CaptureFileError&) {
+            // Likewise: Log.dat refused (see LogDatName above).
         }
         gFuzzTick += 700;
     }

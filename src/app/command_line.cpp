@@ -30,6 +30,20 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
                  "Print the state of the running instance (one 'name: value' per line) and exit")
         ->excludes(send);
 
+    cli.add_option_function<std::string>(
+           "--min-free",
+           [&options](const std::string& text) { options.minFree = *codec::ParseSpaceFloor(text); },
+           "Free space Save leaves on the disk of log.txt and of Log.dat: capture pauses below "
+           "it (SIZE in bytes with K, M, G or T, a share like 5%, or 0 for none; default: " +
+               codec::DescribeSpaceFloor(codec::SpaceFloor{}) + ")")
+        ->check(
+            [](const std::string& text) {
+                return codec::ParseSpaceFloor(text) ? std::string()
+                                                    : "SIZE is bytes with K, M, G or T, N%, or 0";
+            },
+            "SIZE")
+        ->option_text("SIZE");
+
     ParsedCommandLine parsed;
     try {
         cli.parse(argc, argv);

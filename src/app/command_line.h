@@ -6,6 +6,7 @@
 #include <optional>
 #include <string>
 
+#include "codec/capture_floor.h"
 #include "relay/relay_state.h"
 
 namespace mirant::app {
@@ -21,6 +22,8 @@ struct CommandLine {
     std::optional<int> send;
     // --status: print the running instance's state and end.
     bool status = false;
+    // --min-free: the free space Save leaves on the capture files' disks.
+    codec::SpaceFloor minFree;
 };
 
 // Either a command line to run with, or the end of the program: --help,

@@ -14,6 +14,7 @@
 #include "host/server_config.h"
 #include "host/shared_memory.h"
 #include "host/window_messages.h"
+#include "sys/site_link.h"
 
 namespace mirant::app {
 
@@ -38,6 +39,7 @@ MainForm::~MainForm() = default;
 
 relay::RelayOptions MainForm::RelayOptionsWithSupervision() {
     relay::RelayOptions options = settings_.relay;
+    options.captureFloor = settings_.options.minFree;
     if (settings_.superviseSiblings) {
         options.ensureTelvoRunning = [this] { supervisor_.RequestTelvo(); };
     }
@@ -227,11 +229,14 @@ StatusSnapshot MainForm::Status() {
     status.save = s.switches.save.load(kRelaxed);
     status.skip = s.switches.skip.load(kRelaxed);
     status.viewAll = s.switches.viewAll.load(kRelaxed);
-    // Log.dat is never written through a link, so a link is no Log.dat.
+    // Log.dat is written through a link only when the link may be followed;
+    // any other link is no Log.dat.
     std::error_code error;
-    if (!s.LogDatName.empty() &&
-        std::filesystem::is_regular_file(std::filesystem::symlink_status(s.LogDatName, error))) {
-        const std::uintmax_t size = std::filesystem::file_size(s.LogDatName, error);
+    const sys::SiteLink logDat =
+        s.LogDatName.empty() ? sys::SiteLink{} : sys::ResolveSiteLink(s.LogDatName);
+    if (!s.LogDatName.empty() && logDat.refusal.empty() &&
+        std::filesystem::is_regular_file(std::filesystem::symlink_status(logDat.file, error))) {
+        const std::uintmax_t size = std::filesystem::file_size(logDat.file, error);
         if (!error) status.logDatSize = size;
     }
     return status;

@@ -1,7 +1,10 @@
 // Starting and stopping the six endpoints together (UI thread).
+#include <set>
+
 #include "codec/capture_files.h"
 #include "relay/endpoints.h"
 #include "relay/relay.h"
+#include "sys/site_link.h"
 
 namespace mirant::relay {
 namespace {
@@ -9,15 +12,19 @@ namespace {
 // Saves the session's frames as log.txt. When that fails they are kept in a
 // file of their own whose path is logged; frames that reach no file at all
 // are reported, and framesLost remembers it for the program's exit status.
-void SaveLogTxt(RelayState& s, RelayConsole& console) {
+void SaveLogTxt(RelayState& s, RelayConsole& console,
+                std::set<std::filesystem::path>& sessionFilesOfThisRun) {
     console.ServiceLog("Save Log.txt");
     try {
-        s.FrameLog.Save(s.logTxtName);
+        for (const std::string& note : s.FrameLog.Save(s.logTxtName)) console.ServiceLog(note);
     } catch (const std::exception& e) {
         console.ServiceLog(e.what());
         try {
             const std::filesystem::path kept = s.FrameLog.Keep();
-            if (!kept.empty()) console.ServiceLog("Frames kept in " + kept.string());
+            if (!kept.empty()) {
+                console.ServiceLog("Frames kept in " + kept.string());
+                sessionFilesOfThisRun.insert(kept);
+            }
         } catch (const std::exception& keepFailure) {
             console.ServiceLog(std::string(keepFailure.what()) + " (" +
                                std::to_string(s.FrameLog.Size()) + " frames lost)");
@@ -32,14 +39,32 @@ void SaveLogTxt(RelayState& s, RelayConsole& console) {
     }
 }
 
+// What the free-space floor held back since the last stop.
+void ReportLeftOut(RelayState& s, RelayConsole& console) {
+    const std::uint64_t frames = s.FrameLog.Floor().TakeLeftOut();
+    const std::uint64_t records = s.logDatFloor.TakeLeftOut();
+    if (frames == 0 && records == 0) return;
+    console.ServiceLog("Left out while the disk was low: " + std::to_string(frames) +
+                       " frames of log.txt, " + std::to_string(records) + " records of Log.dat");
+}
+
 }  // namespace
 
 void Relay::ServerStart() {
     RelayState& s = state_;
     s.FrameLog.Clear();
-    // The session's frames are kept on disk beside log.txt as they come.
-    s.FrameLog.SetFolder(s.logTxtName.parent_path());
+    // The session's frames are kept on disk beside log.txt as they come;
+    // beside the file a link named log.txt leads to, so that STOP renames
+    // the session onto that file and the link stays.
+    const sys::SiteLink logTxt = sys::ResolveSiteLink(s.logTxtName);
+    s.FrameLog.SetFolder((logTxt.refusal.empty() ? logTxt.file : s.logTxtName).parent_path());
     if (IsRunning()) return;
+    AnnounceLeftoverSessions(s.FrameLog.Folder());
+    // Log.dat's disk is watched where the records go (through a link the
+    // site made, on the disk it leads to). The listeners are stopped here.
+    const sys::SiteLink logDat = sys::ResolveSiteLink(s.LogDatName);
+    s.logDatFloor.SetFile(s.LogDatName.empty() || !logDat.refusal.empty() ? s.LogDatName
+                                                                          : logDat.file);
     startFailure_.clear();
     try {
         // Host names among the peers are looked up on the resolver's own
@@ -59,6 +84,18 @@ void Relay::ServerStart() {
         console_.ServiceLog(startFailure_);
     }
     if (IsRunning()) console_.SetButtons(false, true);
+}
+
+// A session file beside log.txt that no close of this run made is what a
+// run that ended without its close (a crash, SIGKILL, a power cut) left: its
+// frames are there and nowhere else. It is named once, never touched.
+void Relay::AnnounceLeftoverSessions(const std::filesystem::path& folder) {
+    if (folder.empty()) return;
+    for (const codec::LeftoverSession& left : codec::FindLeftoverSessions(folder)) {
+        if (!sessionFilesOfThisRun_.insert(left.file).second) continue;
+        console_.ServiceLog("Session file of an earlier run kept: " + left.file.string() + " (" +
+                            std::to_string(left.frames) + " frames)");
+    }
 }
 
 void Relay::ActivateAll() {
@@ -101,7 +138,9 @@ void Relay::ServerStop() {
 
     // A log.txt that cannot be written is reported, and the stop goes on:
     // leaving the endpoints half-stopped would help nobody.
-    if (s.switches.save.load(std::memory_order_relaxed)) SaveLogTxt(s, console_);
+    if (s.switches.save.load(std::memory_order_relaxed))
+        SaveLogTxt(s, console_, sessionFilesOfThisRun_);
+    ReportLeftOut(s, console_);
 
     if (IsRunning()) {
         try {

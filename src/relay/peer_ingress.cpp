@@ -34,7 +34,8 @@ void Relay::OtherUDPServerUDPRead(std::span<const std::uint8_t> data, DatagramSe
     out.SendBuffer(s.peers.ContentsSvrIp, options_.ports.contentsPeer,
                    {reinterpret_cast<const std::uint8_t*>(peerFrame_.data()), peerFrame_.size()});
 
-    if (save) codec::AppendPacketLog(s.LogDatName, rec);
+    // Below the disk's floor the record is counted instead (reported at STOP).
+    if (save && s.logDatFloor.Admit(sizeof rec)) codec::AppendPacketLog(s.LogDatName, rec);
 }
 
 }  // namespace mirant::relay

@@ -36,6 +36,13 @@ Relay::Relay(RelayConsole& console, RelayOptions options)
       peerForward_("the peer relay",
                    [this](const std::string& line) { console_.ServiceLog(line); }) {
     if (options_.tick == nullptr) options_.tick = GetTickCount;
+    // Pause and resume lines come from the listener threads; ServiceLog
+    // never waits.
+    auto notice = [this](const std::string& line) { console_.ServiceLog(line); };
+    state_.FrameLog.Floor().Configure(options_.captureFloor, options_.freeSpace,
+                                      options_.captureClockMs, notice);
+    state_.logDatFloor.Configure(options_.captureFloor, options_.freeSpace, options_.captureClockMs,
+                                 notice);
     frame_.reserve(codec::kMaxFrameText);
     peerFrame_.reserve(codec::kMaxFrameText);
 

@@ -6,8 +6,10 @@
 #include <array>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <memory>
+#include <set>
 #include <span>
 #include <string>
 
@@ -59,6 +61,12 @@ struct RelayOptions {
     // nothing is broadcast beyond loopback).
     std::function<std::string()> localIpAddress;
     std::function<std::string()> localBroadcastAddress;
+    // The free space Save leaves on the disks of log.txt and Log.dat, and
+    // how it is measured (tests give a fake disk and clock; empty: statvfs
+    // and the monotonic clock).
+    codec::SpaceFloor captureFloor;
+    codec::FreeSpaceSource freeSpace;
+    std::function<std::int64_t()> captureClockMs;
 };
 
 class Endpoints;
@@ -110,6 +118,7 @@ public:
 private:
     void ActivateAll();
     void DeactivateAll();
+    void AnnounceLeftoverSessions(const std::filesystem::path& folder);
 
     RelayConsole& console_;
     RelayOptions options_;
@@ -119,6 +128,8 @@ private:
     std::string frame_;          // 7500 frame buffer, reused
     std::string peerFrame_;      // 7499 frame buffer, reused
     std::string startFailure_;
+    // Session files this run kept or already named (UI thread).
+    std::set<std::filesystem::path> sessionFilesOfThisRun_;
 };
 
 }  // namespace mirant::relay

@@ -9,7 +9,8 @@
 // mpCnt, RelayCnt, SkipCount, PpsTick, ServerStopping, FrameLog, LogDatName
 // and the like) are the relay's own vocabulary, the names its operators and
 // the window use for these values; search for them verbatim. Fields added for
-// this program (peers, switches, framesLost, logTxtName) are in camelCase.
+// this program (peers, switches, framesLost, logTxtName, logDatFloor) are in
+// camelCase.
 #pragma once
 
 #include <atomic>
@@ -17,6 +18,7 @@
 #include <filesystem>
 #include <string>
 
+#include "codec/capture_floor.h"
 #include "codec/frame_log.h"
 
 namespace mirant::relay {
@@ -63,6 +65,8 @@ struct RelayState {
     // failure status.
     std::atomic<bool> framesLost{false};
     std::filesystem::path LogDatName;  // Log.dat in the executable's folder
+    // The free-space floor of Log.dat's disk, admitted on the 7499 listener.
+    codec::CaptureFloor logDatFloor{"Log.dat"};
     std::filesystem::path logTxtName;  // log.txt in the executable's folder
 };
 

@@ -74,6 +74,37 @@ TEST(CommandLineTest, RequestsForTheRunningInstance) {
     }
 }
 
+TEST(CommandLineTest, MinFreeSetsTheCaptureFloor) {
+    struct Case {
+        std::vector<const char*> args;
+        std::optional<codec::SpaceFloor> floor;  // nullopt: a usage error
+    };
+    const std::vector<Case> cases = {
+        {{}, codec::SpaceFloor{std::uint64_t{1} << 30, 5}},
+        {{"--min-free", "2G"}, codec::SpaceFloor{std::uint64_t{2} << 30, 0}},
+        {{"--min-free=500M"}, codec::SpaceFloor{std::uint64_t{500} << 20, 0}},
+        {{"--min-free", "4096"}, codec::SpaceFloor{4096, 0}},
+        {{"--min-free", "10%"}, codec::SpaceFloor{0, 10}},
+        {{"--min-free", "0"}, codec::SpaceFloor{0, 0}},
+        {{"--min-free", "100%"}, std::nullopt},
+        {{"--min-free", "1.5G"}, std::nullopt},
+        {{"--min-free", "G"}, std::nullopt},
+        {{"--min-free", "-1"}, std::nullopt},
+        {{"--min-free", "99999999T"}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "default" : c.args.back());
+        const ParsedCommandLine parsed = Parse(c.args);
+        ASSERT_EQ(parsed.run.has_value(), c.floor.has_value()) << parsed.err;
+        if (!c.floor) {
+            EXPECT_EQ(parsed.exitCode, 2);
+            continue;
+        }
+        EXPECT_EQ(parsed.run->minFree.bytes, c.floor->bytes);
+        EXPECT_EQ(parsed.run->minFree.percent, c.floor->percent);
+    }
+}
+
 TEST(CommandLineTest, HelpVersionAndMistakesEndTheProgram) {
     const ParsedCommandLine version = Parse({"--version"});
     EXPECT_FALSE(version.run.has_value());

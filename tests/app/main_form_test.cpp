@@ -274,9 +274,12 @@ TEST_F(MainFormTest, StatusReportsWhatTheWindowShows) {
     EXPECT_TRUE(status.viewAll);
     EXPECT_EQ(status.logDatSize, 2480u);
 
-    // A link in Log.dat's place is not the file the relay writes.
-    fs::remove(folder_ / "Log.dat");
-    fs::create_symlink(folder_ / "VortanSvr.ini", folder_ / "Log.dat");
+    // A link the relay follows (its folder is private) leads to Log.dat; a
+    // link it refuses (to nothing) is no Log.dat.
+    fs::rename(folder_ / "Log.dat", folder_ / "elsewhere.dat");
+    fs::create_symlink(folder_ / "elsewhere.dat", folder_ / "Log.dat");
+    EXPECT_EQ(form.Status().logDatSize, 2480u);
+    fs::remove(folder_ / "elsewhere.dat");
     EXPECT_FALSE(form.Status().logDatSize);
 }
 

@@ -468,6 +468,18 @@ class FramesAtTheFinalCloseTest(MirantCase):
         with open(kept[0], "rb") as f:
             self.assertEqual(f.read(), b"".join(frame_of(t) + b"\r\n" for t in [1, 2, 3]))
 
+    def test_a_fifo_named_log_dat_holds_up_neither_frames_nor_the_close(self):
+        app = self.run_mirant(["--no-skip", "--save"], other=UNSET_PEER)
+        os.mkfifo(app.path("Log.dat"))
+        peer_frames = self.sink(LOCALHOST, PEER_FRAMES)
+        tx = self.sender()
+        mark = app.log.mark()
+        for tag in (1, 2):
+            tx.send(PEER, packet(tag))
+            self.assertEqual(peer_frames.recv(), frame_of(tag))
+        app.log.wait_line(f"Other : Cannot open {app.path('Log.dat')}: not a regular file", mark)
+        self.assertEqual(app.stop(), 0)
+
     def test_frames_that_cannot_be_kept_anywhere_end_with_a_failure(self):
         app = Mirant(BINARY, ini_text(other=UNSET_PEER), ["--no-skip", "--save"],
                      env=dict(os.environ, TMPDIR=os.path.join(tempfile.gettempdir(), "no-such")))

@@ -204,6 +204,32 @@ TEST_F(Lifecycle, FailedLogTxtSaveIsReportedAndTheStopStillCompletes) {
     EXPECT_FALSE(relay->IsRunning());
 }
 
+// What a run that ended without its close left beside log.txt is named once,
+// with its frames, and left as it was.
+TEST_F(Lifecycle, StartNamesSessionFilesAnEarlierRunLeft) {
+    Make(27200);
+    const fs::path left = dir / "log.txt.00a1b2c3d4e5";
+    const std::string leftText = "1,0.5\r\n\r\n2,0.25\r\n3,0.1";  // cut off mid-frame
+    std::ofstream(left, std::ios::binary) << leftText;
+    std::ofstream(dir / "log.txt.bak", std::ios::binary) << "a\r\n";  // not a session file
+    fs::create_symlink(left, dir / "log.txt.0000000000ff");           // a link is none
+    relay->State().switches.save = true;
+
+    relay->StartBtnClick();
+    auto lines = console.ServiceLines();
+    ASSERT_EQ(lines.size(), kBindLines.size() + 1) << ::testing::PrintToString(lines);
+    EXPECT_EQ(lines[0], "Session file of an earlier run kept: " + left.string() + " (3 frames)");
+
+    relay->State().FrameLog.Append("new");
+    relay->StopBtnClick();
+    console.ClearLines();
+    relay->StartBtnClick();
+    EXPECT_EQ(console.ServiceLines(), kBindLines) << "named once a run";
+    relay->StopBtnClick();
+    std::ifstream in(left, std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), leftText) << "left as it was";
+}
+
 // The resident memory of this process, in bytes.
 std::size_t ResidentBytes() {
     std::ifstream statm("/proc/self/statm");
