@@ -17,12 +17,12 @@
 namespace mirant::app {
 
 struct RelayFigures {
-    bool running = false;            // the 7500 endpoint is active
-    std::int64_t received = 0;       // datagrams on 7500
-    std::int64_t forwarded = 0;      // 7500 datagrams forwarded to the peer relay (7499 out)
-    std::int64_t rawReceived = 0;    // datagrams on 7502, relayed to 8091
-    std::int64_t messages = 0;       // messages relayed both ways (7498 and 7497)
-    bool peerForwardOn = false;      // a peer relay is configured (not 0.0.0.0)
+    bool running = false;             // the 7500 endpoint is active
+    std::int64_t received = 0;        // datagrams on 7500
+    std::int64_t forwarded = 0;       // 7500 datagrams forwarded to the peer relay (7499 out)
+    std::int64_t rawReceived = 0;     // datagrams on 7502, relayed to 8091
+    std::int64_t messages = 0;        // messages relayed both ways (7498 and 7497)
+    bool peerForwardOn = false;       // a peer relay is configured (not 0.0.0.0)
     bool peerForwardFailing = false;  // the last forward to it failed
 };
 
