@@ -218,7 +218,8 @@ class SmokeTest(unittest.TestCase):
         self.assertEqual(send(1224).returncode, 0)
         self.assertEqual(r.process.wait(timeout=15), 0)
         r.stop(signal.SIGTERM)
-        self.assertEqual(r.lines[-1], "Stop")
+        # The second "[*]" was counted; its count is let out at the close.
+        self.assertEqual(r.lines[-2:], ["Stop", "… repeated 1 times: [*]"])
         self.assertFalse(os.path.exists("/dev/shm/SvcHandle"), "the handle is withdrawn")
 
     def test_siblings_are_started_with_the_relay_and_stopped_at_the_close(self):

@@ -304,6 +304,38 @@ class WatchdogTest(ServiceCase):
         raise AssertionError(f"no status line with {text!r}")
 
 
+class JournalTest(ServiceCase):
+    """On the journal each line begins with its syslog level, so that
+    `journalctl -p warning` finds the trouble; on a plain pipe it does not."""
+
+    def test_lines_carry_their_level_on_the_journal_only(self):
+        for journal in (True, False):
+            with self.subTest(journal=journal):
+                app = Mirant(BINARY, ini_text(), ["--no-skip"], journal=journal)
+                try:
+                    self.check_levels(app, "<6>" if journal else "")
+                finally:
+                    app.dispose()
+
+    def check_levels(self, app, info):
+        error = "<3>" if info else ""
+        app.log.wait_for(lambda line: line == info + "▶ UDP (7500) Bind Ok",
+                         timeout=START_TIMEOUT)
+        tx = UdpSender()
+        self.addCleanup(tx.close)
+        for _ in range(3):
+            tx.send(SKELETON, b"\0" * 100)
+        # The count a second later has the level of its line.
+        app.log.wait_for(lambda line: line == error + "… repeated 2 times: ▶ PACKET LENGTH 오류")
+        self.assertEqual(app.stop(), 0)
+        lines = app.log.lines()
+        self.assertEqual(lines.count(error + "▶ PACKET LENGTH 오류"), 1, lines)
+        self.assertIn(info + "Stop", lines)
+        if info:
+            self.assertEqual([line for line in lines if not line.startswith(("<3>", "<4>", "<6>"))],
+                             [])
+
+
 class FailedStartTest(ServiceCase):
     """Another program holds a port of the relay: headless, nobody can press
     START again, so the program closes down and fails, for the service
