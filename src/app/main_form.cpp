@@ -126,6 +126,9 @@ void MainForm::SysTimerTimer() {
                 NotifyService("READY=1\nSTATUS=" +
                               (failure.empty() ? std::string("Relaying") : "Relaying; " + failure) +
                               "\n");
+                ready_ = true;
+                statusSample_ = ReadRelayFigures(relay_);
+                statusSampledAt_ = std::chrono::steady_clock::now();
             } else if (settings_.endIfStartFails) {
                 EndForFailedStart();
                 return;
@@ -147,7 +150,26 @@ void MainForm::SysTimerTimer() {
         std::optional<std::int32_t> counter;
         if (CounterBlock_) counter = CounterBlock_->ReadFirstCounter();
         console_.StatusTick(counter);
+        ServiceTick();
     });
+}
+
+void MainForm::ServiceTick() {
+    if (!settings_.notifyService) return;
+    std::string state;
+    // Every tick, whatever the timeout: the tick is what the watchdog is
+    // there to see, and one datagram a second costs nothing.
+    if (settings_.watchdog.count() > 0) state += "WATCHDOG=1\n";
+    const auto now = std::chrono::steady_clock::now();
+    const auto since =
+        std::chrono::duration_cast<std::chrono::milliseconds>(now - statusSampledAt_).count();
+    if (ready_ && !stoppingNotified_ && since >= settings_.serviceStatusInterval) {
+        const RelayFigures figures = ReadRelayFigures(relay_);
+        state += "STATUS=" + ServiceStatusLine(statusSample_, figures, since) + "\n";
+        statusSample_ = figures;
+        statusSampledAt_ = now;
+    }
+    if (!state.empty()) NotifyService(state);
 }
 
 void MainForm::ProcessTimerTimer() {

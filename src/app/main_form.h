@@ -13,6 +13,7 @@
 #include <string_view>
 
 #include "app/command_line.h"
+#include "app/service_status.h"
 #include "app/status_report.h"
 #include "console/form_console.h"
 #include "host/counter_block.h"
@@ -38,6 +39,13 @@ struct MainFormSettings {
     // service_notify.h): false with the reason when that fails. Empty:
     // nobody to tell.
     std::function<bool(std::string_view state, std::string& error)> notifyService;
+    // The service manager's watchdog timeout (service_notify.h): while it
+    // is set, every SysTimer tick says "WATCHDOG=1", so a UI thread that no
+    // longer runs its timers gets the program restarted. Zero: no watchdog.
+    std::chrono::microseconds watchdog{0};
+    // How often, once ready, the manager's status line is brought up to
+    // date with the relay's figures (service_status.h).
+    int serviceStatusInterval = 5000;  // ms
     // Whether an automatic START that cannot bind a datagram endpoint ends
     // the program (headless: nobody is there to press START again). The
     // window stays, showing the failure, for the operator to try again.
@@ -146,6 +154,8 @@ private:
     bool DatagramEndpointsUp() const;
     // A failure to notify is logged once; the program goes on regardless.
     void NotifyService(std::string_view state);
+    // Each SysTimer tick: the watchdog's ping and, when due, the status line.
+    void ServiceTick();
 
     relay::RelayOptions RelayOptionsWithSupervision();
 
@@ -163,6 +173,9 @@ private:
     bool closing_ = false;  // a final close is under way (it waits inside ServerStop)
     bool stoppingNotified_ = false;
     bool notifyFailureLogged_ = false;
+    bool ready_ = false;  // READY=1 was sent
+    RelayFigures statusSample_;
+    std::chrono::steady_clock::time_point statusSampledAt_;
     std::string startFailure_;
     bool closedForGood_ = false;
     std::string closeProblems_;

@@ -25,6 +25,7 @@ int RunProgram(console::FormConsole& console, const CommandLine& options,
         settings.notifyService = [&setup](std::string_view state, std::string& error) {
             return setup.serviceManager.Notify(state, error);
         };
+        settings.watchdog = setup.serviceManager.Watchdog();
     }
     // Destroyed before the console, which still shows what the shutdown logs.
     MainForm form(console, std::move(settings));

@@ -3,9 +3,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <cstdlib>
 #include <memory>
 #include <string_view>
 
+#include "console/log_priority.h"
 #include "console/stream_writer.h"
 #include "console/ui_wait.h"
 #include "sys/file_io.h"
@@ -19,17 +21,30 @@ void WriteLinesToStderr(const std::vector<std::string>& lines) {
     sys::WriteAll(STDERR_FILENO, text);
 }
 
-LineWriter StderrLineWriter() {
-    auto writer = std::make_shared<StreamWriter>(STDERR_FILENO);
+bool StderrIsJournal() {
+    // Checked before any thread of ours reads the environment, and once:
+    // standard error does not change under the program.
+    static const bool journal = IsJournalStream(STDERR_FILENO, std::getenv("JOURNAL_STREAM"));
+    return journal;
+}
+
+LineWriter StderrLineWriter(bool priorities) {
+    auto writer = std::make_shared<StreamWriter>(
+        STDERR_FILENO, StreamWriter::kDefaultBacklog, StreamWriter::kDefaultFinalGrace,
+        priorities ? std::string(PriorityPrefix(LogPriority::Warning)) : std::string());
     return [writer](const std::vector<std::string>& lines) { writer->Write(lines); };
 }
 
-HeadlessConsole::HeadlessConsole(LineWriter writer, std::size_t maxLines)
+HeadlessConsole::HeadlessConsole(LineWriter writer, std::size_t maxLines, bool priorities)
     : writer_(std::move(writer)),
+      priorities_(priorities),
       handoff_(
           [this](std::vector<LogLine>& lines) {
               texts_.clear();
-              for (auto& line : lines) texts_.push_back(std::move(line.text));
+              for (auto& line : lines) {
+                  if (priorities_) line.text.insert(0, PriorityPrefix(line.priority));
+                  texts_.push_back(std::move(line.text));
+              }
               writer_(texts_);
           },
           maxLines) {}

@@ -1,6 +1,7 @@
 // The console of the headless program: every line of the service log, the
 // message log and the announcement log goes to standard error, one per line,
-// UTF-8, in the order the lines were handed over.
+// UTF-8, in the order the lines were handed over. When standard error is the
+// journal, each line begins with its syslog level ("<3>", "<4>", "<6>").
 //
 // Producers only queue (UiHandoff); the UI thread hands a batch at a time to
 // the writer, which never makes it wait for the stream.
@@ -27,16 +28,23 @@ using LineWriter = std::function<void(const std::vector<std::string>& lines)>;
 // drive the terminal.
 void WriteLinesToStderr(const std::vector<std::string>& lines);
 
+// Whether standard error is the journal (JOURNAL_STREAM names it), read once.
+bool StderrIsJournal();
+
 // The program's writer: the same lines to standard error, through a
 // StreamWriter, so that a stalled standard error never makes the UI thread
-// wait (stream_writer.h).
-LineWriter StderrLineWriter();
+// wait (stream_writer.h). With `priorities` its own count of dropped lines
+// carries the journal's level prefix too.
+LineWriter StderrLineWriter(bool priorities = StderrIsJournal());
 
 class HeadlessConsole final : public FormConsole {
 public:
-    // Construct on the UI thread, after the QCoreApplication.
+    // Construct on the UI thread, after the QCoreApplication. With
+    // `priorities` each line goes out behind its syslog level ("<3>▶ CRC 오류",
+    // log_priority.h), for the journal.
     explicit HeadlessConsole(LineWriter writer = StderrLineWriter(),
-                             std::size_t maxLines = LogQueue::kDefaultMaxLines);
+                             std::size_t maxLines = LogQueue::kDefaultMaxLines,
+                             bool priorities = StderrIsJournal());
     ~HeadlessConsole() override;  // writes what is still queued, counts included
 
     void ServiceLog(std::string_view line) override;
@@ -75,6 +83,7 @@ public:
 
 private:
     LineWriter writer_;
+    const bool priorities_;
     UiHandoff handoff_;
     std::vector<std::string> texts_;  // reused for each batch
     std::string status_ = "UDP:";

@@ -6,29 +6,27 @@
 // rejected datagrams cannot eat the memory; what does not fit is counted, and
 // the count comes out as one line in the place where the lines went missing.
 //
-// Identical consecutive service-log lines are folded where they enter: the
-// first is queued as it stands, the repeats are only counted, and the count
-// comes out as one service line ("… repeated N times") when a different line
-// arrives, when the run stops coming for kRepeatQuietMs, and while it lasts at
-// growing intervals: a second after its line, then 2, 4, 8 ... seconds after
-// the last count, at most kMaxRepeatReportMs apart. So a flood of one rejected
-// datagram costs a handful of lines, and a failure retried every second does
-// not fill the log. Message and announcement lines are never folded, and
-// do not end a run of service lines.
+// Service-log lines are folded where they enter, each distinct line on its
+// own, in a small table keyed by the line's text: its first occurrence is
+// queued as it stands, the ones after it are only counted, and the count
+// comes out as one service line that names its line ("… repeated 4 times:
+// ▶ CRC 오류"), a second after the line, then at doubling intervals (2, 4, 8
+// ... seconds after the last count, at most kMaxRepeatReportMs apart), and
+// when the line stops coming for kRepeatQuietMs. Other lines in between
+// neither end nor join a line's fold, so a failure retried every second
+// does not break the fold of another, nor fill the log. A line whose count
+// went out and that then stays quiet for kRepeatQuietMs leaves the table,
+// and stands again when it next comes. Message and announcement lines are
+// never folded.
 //
 // Lines about rejected datagrams come at the rate of whatever a sender
-// throws at a port, in any mix of kinds, so they are not left to the run:
-// each distinct line has a budget of its own, kept in a small table keyed by
-// the line's text. Its first occurrence is queued as it stands; the ones after
-// it are only counted, and the count comes out on the same growing schedule
-// as a run's, as a line that names its line ("… repeated N times: ▶ CRC 오류"),
-// because other lines may stand between. A line whose count went out and
-// that then stays quiet for kRepeatQuietMs leaves the table, and stands again
-// when it next comes. These lines never take the last half of the queue:
-// what does not fit is added to the line's count instead of being dropped,
-// so they cannot push out any other line. They do not end a run of other
-// service lines either; a run's count that comes after one of them names its
-// line as well.
+// throws at a port, in any mix of kinds: besides being folded they never
+// take the last half of the queue. What does not fit is added to the line's
+// count instead of being dropped, so they cannot push out any other line.
+//
+// Each line carries its syslog level (log_priority.h): a rejected datagram's
+// is Error, a service line's comes from the table of known lines, a count
+// has its line's, and the count of dropped lines is a Warning.
 //
 // Waking the UI thread is the caller's business, once per batch: Push tells
 // the producer when the queue went from "nothing scheduled" to "drain needed",
@@ -45,6 +43,8 @@
 #include <string_view>
 #include <vector>
 
+#include "console/log_priority.h"
+
 namespace mirant::console {
 
 // Which view a line belongs to. The headless console writes them all to one
@@ -54,6 +54,7 @@ enum class LogChannel : std::uint8_t { Service, Message, Haptic };
 struct LogLine {
     LogChannel channel = LogChannel::Service;
     std::string text;
+    LogPriority priority = LogPriority::Info;
     bool operator==(const LogLine&) const = default;
 };
 
@@ -72,8 +73,9 @@ public:
                       std::size_t maxBytes = kDefaultMaxBytes, Clock clock = {});
 
     // Appends a copy of `line`, or counts it as dropped when the queue is
-    // full. Returns true when the caller must schedule a drain: the first push
-    // since the last TakeAll. Any thread.
+    // full; a service line that is already in the fold table is only
+    // counted. Returns true when the caller must schedule a drain: the first
+    // push since the last TakeAll. Any thread.
     bool Push(LogChannel channel, std::string_view line);
     bool Push(std::string_view line) { return Push(LogChannel::Service, line); }
     // Appends a service line about a rejected datagram, within that line's
@@ -89,40 +91,41 @@ public:
 
     // The line that stands in for `count` dropped lines.
     static std::string DroppedLine(std::uint64_t count);
-    // The line that stands for `count` repeats of the line before it.
-    static std::string RepeatedLine(std::uint64_t count);
     // The line that stands for `count` further occurrences of `line`.
     static std::string RepeatedLine(std::uint64_t count, std::string_view line);
 
-    // Distinct budgeted lines kept at once; a new one beyond that takes the
-    // place of the one quiet longest, whose count is let out first.
-    static constexpr std::size_t kMaxBudgetedLines = 32;
+    // Distinct lines folded at once; a new one beyond that takes the place
+    // of the one quiet longest, whose count is let out first.
+    static constexpr std::size_t kMaxFoldedLines = 32;
 
 private:
-    // Queues a line, or counts it as dropped. Under the lock.
-    void Append(LogChannel channel, std::string_view line);
-    // Queues the count of the current run. Under the lock.
-    void ReportRepeats(std::int64_t now);
-    bool RepeatsDue(std::int64_t now) const;
-
-    // One distinct budgeted line: when it or its count last went out, and
+    // One distinct service line: when it or its count last went out, and
     // the occurrences counted since.
-    struct Budgeted {
+    struct Folded {
         std::string text;
+        bool rejected = false;  // about a rejected datagram: within the budget
+        LogPriority priority = LogPriority::Info;
         std::uint64_t repeats = 0;
         std::int64_t lastReportAt = 0;
         std::int64_t lastRepeatAt = 0;
         std::int64_t reportEvery = kFirstRepeatReportMs;
     };
-    // Queues a budgeted line when it fits in the first half of the queue.
-    // Under the lock.
-    bool AppendBudgeted(std::string_view line);
+
+    // Queues or counts one occurrence of a service line. False when it was
+    // only counted. Under the lock.
+    bool Fold(std::string_view line, bool rejected, std::int64_t now);
+    // Queues a line, or counts it as dropped. Under the lock.
+    void Append(LogChannel channel, std::string_view line, LogPriority priority);
+    // Queues a line of `entry` (itself or its count): a rejected datagram's
+    // only when it fits in the first half of the queue (false otherwise),
+    // any other as Append does. Under the lock.
+    bool AppendFolded(const Folded& entry, std::string_view line);
     // Queues an entry's count, or keeps it counted when it does not fit.
     // Under the lock.
-    void ReportBudgeted(Budgeted& entry, std::int64_t now);
+    void ReportFolded(Folded& entry, std::int64_t now);
     // Lets out the counts that are due (all with `final`) and forgets lines
     // gone quiet. Under the lock.
-    void SettleBudgeted(std::int64_t now, bool final);
+    void SettleFolded(std::int64_t now, bool final);
 
     const std::size_t maxLines_;
     const std::size_t maxBytes_;
@@ -133,20 +136,10 @@ private:
     std::uint64_t dropped_ = 0;
     bool drainScheduled_ = false;
 
-    // The current run of one service line.
-    bool inRun_ = false;  // lastService_ was the last service line pushed
-    // No budgeted line was queued since the run's line or its last count.
-    bool runFollows_ = false;
-    std::string lastService_;
-    std::uint64_t repeats_ = 0;      // counted, not yet reported
-    std::int64_t lastReportAt_ = 0;  // the run's line or its last count
-    std::int64_t lastRepeatAt_ = 0;
-    std::int64_t reportEvery_ = kFirstRepeatReportMs;
-
-    std::vector<Budgeted> budgeted_;  // at most kMaxBudgetedLines
-    // Counts of budgeted lines that had to leave the table before their
-    // count found room, said as dropped lines when there is room.
-    std::uint64_t budgetDropped_ = 0;
+    std::vector<Folded> folded_;  // at most kMaxFoldedLines
+    // Counts of rejected-datagram lines that had to leave the table before
+    // their count found room, said as dropped lines when there is room.
+    std::uint64_t rejectsDropped_ = 0;
 };
 
 }  // namespace mirant::console

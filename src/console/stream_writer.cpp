@@ -54,8 +54,9 @@ void AppendLogLine(std::string& out, std::string_view line) {
     out += '\n';
 }
 
-StreamWriter::StreamWriter(int fd, std::size_t backlog, std::chrono::milliseconds finalGrace)
-    : backlog_(backlog), finalGrace_(finalGrace) {
+StreamWriter::StreamWriter(int fd, std::size_t backlog, std::chrono::milliseconds finalGrace,
+                           std::string droppedPrefix)
+    : backlog_(backlog), finalGrace_(finalGrace), droppedPrefix_(std::move(droppedPrefix)) {
     fd_ = sys::UniqueFd(OwnDescriptor(fd, socket_));
     wakeFd_ = sys::UniqueFd(::eventfd(0, EFD_NONBLOCK | EFD_CLOEXEC));
     if (fd_.get() < 0 || wakeFd_.get() < 0) return;  // nowhere to write: lines are dropped
@@ -108,7 +109,8 @@ void StreamWriter::Run() {
             inFlight_ = 0;
             // Caught up: the count of what went missing comes first.
             if (pending_.empty() && dropped_ > 0) {
-                AppendLogLine(pending_, LogQueue::DroppedLine(std::exchange(dropped_, 0)));
+                AppendLogLine(pending_,
+                              droppedPrefix_ + LogQueue::DroppedLine(std::exchange(dropped_, 0)));
             }
             changed_.wait(lock, [&] { return stopping_ || !pending_.empty(); });
             if (pending_.empty()) return;  // stopping, all written

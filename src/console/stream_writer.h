@@ -44,8 +44,11 @@ public:
 
     // `fd` stays open and owned by the caller; the writer works on a
     // descriptor of its own.
+    // `droppedPrefix` goes before the writer's own count of dropped lines
+    // (the journal's level, when the other lines carry theirs).
     explicit StreamWriter(int fd, std::size_t backlog = kDefaultBacklog,
-                          std::chrono::milliseconds finalGrace = kDefaultFinalGrace);
+                          std::chrono::milliseconds finalGrace = kDefaultFinalGrace,
+                          std::string droppedPrefix = {});
     ~StreamWriter();
     StreamWriter(const StreamWriter&) = delete;
     StreamWriter& operator=(const StreamWriter&) = delete;
@@ -63,6 +66,7 @@ private:
 
     const std::size_t backlog_;
     const std::chrono::milliseconds finalGrace_;
+    const std::string droppedPrefix_;
     sys::UniqueFd fd_;
     bool socket_ = false;
     sys::UniqueFd wakeFd_;

@@ -3,10 +3,10 @@
 //
 // - Lines (service, message and announcement logs) queue in the order each
 //   producer handed them over; the first line of a batch posts one drain to
-//   the UI thread, which takes everything queued by then. Identical
-//   consecutive service lines are folded in the queue, and lines about
-//   rejected datagrams kept within a budget per line (log_queue.h); a
-//   one-second timer lets their counts out when nothing else comes.
+//   the UI thread, which takes everything queued by then. Each distinct
+//   service line is folded in the queue, and lines about rejected datagrams
+//   kept within a budget (log_queue.h); a one-second timer lets their counts
+//   out when nothing else comes.
 // - Display values are only stored: a label shows the latest value, so the UI
 //   thread picks up whatever changed when it gets round to it.
 // - Packet-grid and preview feeds keep only what a view can still show: the

@@ -2,21 +2,58 @@
 
 #include <sys/socket.h>
 #include <sys/un.h>
+#include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <charconv>
 #include <cstddef>
+#include <cstdint>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
+#include <string_view>
 
 #include "sys/unique_fd.h"
 
 namespace mirant::host {
 
+namespace {
+
+// A whole positive decimal number, or nothing.
+std::optional<unsigned long long> Positive(const char* text) {
+    if (text == nullptr) return std::nullopt;
+    const std::string_view digits(text);
+    unsigned long long value = 0;
+    const auto [end, error] = std::from_chars(digits.data(), digits.data() + digits.size(), value);
+    if (error != std::errc() || end != digits.data() + digits.size() || value == 0) {
+        return std::nullopt;
+    }
+    return value;
+}
+
+}  // namespace
+
+std::chrono::microseconds WatchdogFor(const char* usec, const char* pid, long self) {
+    const auto timeout = Positive(usec);
+    if (!timeout) return std::chrono::microseconds{0};
+    if (pid != nullptr && Positive(pid) != static_cast<unsigned long long>(self)) {
+        return std::chrono::microseconds{0};
+    }
+    // Beyond any timeout a manager sets, and still fits the type.
+    constexpr unsigned long long kLongest = 1ULL << 50;
+    return std::chrono::microseconds{static_cast<std::int64_t>(std::min(*timeout, kLongest))};
+}
+
 ServiceNotifier ServiceNotifier::FromEnvironment() {
     const char* value = std::getenv("NOTIFY_SOCKET");
     std::string address = value != nullptr ? value : "";
+    const auto watchdog =
+        WatchdogFor(std::getenv("WATCHDOG_USEC"), std::getenv("WATCHDOG_PID"), ::getpid());
     ::unsetenv("NOTIFY_SOCKET");
-    return ServiceNotifier(std::move(address));
+    ::unsetenv("WATCHDOG_USEC");
+    ::unsetenv("WATCHDOG_PID");
+    return ServiceNotifier(std::move(address), watchdog);
 }
 
 bool ServiceNotifier::Notify(std::string_view state, std::string& error) const {

@@ -106,6 +106,8 @@ public:
     // The message of the activation that failed in the last START, empty
     // when every endpoint came up (or START found them running). UI thread.
     const std::string& StartFailure() const { return startFailure_; }
+    // Forwarding to the peer relay failed last time it was tried. Any thread.
+    bool PeerForwardFailing() const { return peerForward_.Failing(); }
 
     // Traffic handlers, one datagram each, on the endpoint's listener thread
     // (public so the tests can drive them directly).

@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <QCoreApplication>
+#include <QThread>
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "../codec/packet_fixtures.h"
+#include "../console/run_loop_until.h"
 #include "../fakes/loopback.h"
 #include "../fakes/recording_sender.h"
 #include "../fakes/temp_folder.h"
@@ -317,6 +319,60 @@ TEST_F(MainFormTest, TheServiceManagerHearsReadinessAndTheClose) {
             std::count(lines_.begin(), lines_.end(), "Cannot notify the service manager: refused"),
             managerFails ? 1 : 0);
     }
+}
+
+// The watchdog hears from the UI thread's own timer, once a tick, and only
+// from that thread; once ready, the manager's status line is brought up to
+// date with the relay's figures.
+TEST_F(MainFormTest, TheWatchdogHearsEveryTickAndTheStatusLineTheFigures) {
+    console::HeadlessConsole console(Writer());
+    MainFormSettings settings = Settings();
+    settings.relay.ports.skeleton = settings.relay.ports.rawRelay = settings.relay.ports.peer = 0;
+    settings.relay.ports.strMsg = settings.relay.ports.msgRelay = settings.relay.ports.haptic = 0;
+    settings.sysTimerInterval = 5;
+    settings.serviceStatusInterval = 40;
+    settings.watchdog = std::chrono::seconds(1);
+    std::vector<std::string> states;
+    bool offThread = false;
+    MainForm* formSeen = nullptr;
+    settings.notifyService = [&](std::string_view state, std::string&) {
+        offThread |= QThread::currentThread() != QCoreApplication::instance()->thread();
+        states.emplace_back(state);
+        return true;
+    };
+    MainForm form(console, std::move(settings));
+    formSeen = &form;
+    form.FormCreate();
+    const auto count = [&](std::string_view prefix) {
+        return std::count_if(states.begin(), states.end(),
+                             [&](const std::string& s) { return s.find(prefix) != s.npos; });
+    };
+    mirant::testing::RunLoopUntil([&] { return formSeen->Relay().IsRunning(); });
+    std::thread listener([&form] {
+        mirant::testing::RecordingSender sender;
+        form.State().switches.skip = false;
+        const auto datagram = codec::testing::Datagram({codec::testing::TagOneBodyPacket()});
+        for (int i = 0; i < 3; ++i) form.Relay().UDPServerUDPRead(datagram, sender);
+    });
+    listener.join();
+    mirant::testing::RunLoopUntil(
+        [&] { return count("STATUS=7500") >= 2 && count("WATCHDOG=1") >= 10; });
+    form.CloseBtnClick();
+    EXPECT_EQ(QCoreApplication::exec(), 0);
+
+    EXPECT_FALSE(offThread);
+    // READY keeps its own datagram; the ticks after it say WATCHDOG=1.
+    ASSERT_FALSE(states.empty());
+    EXPECT_EQ(states.front(), "READY=1\nSTATUS=Relaying\n");
+    EXPECT_EQ(states.at(1), "WATCHDOG=1\n");
+    EXPECT_GE(count("WATCHDOG=1"), 10);
+    const auto status = std::find_if(states.begin(), states.end(), [](const std::string& s) {
+        return s.find("STATUS=7500") != s.npos;
+    });
+    ASSERT_NE(status, states.end());
+    EXPECT_TRUE(status->starts_with("WATCHDOG=1\nSTATUS=7500: ")) << *status;
+    EXPECT_NE(status->find(", 3 received; 7499 out: "), std::string::npos) << *status;
+    EXPECT_TRUE(status->ends_with("; peer forward ok\n")) << *status;
 }
 
 // The automatic START finds the skeleton port held. Headless, the program

@@ -277,7 +277,8 @@ class SmokeTest(unittest.TestCase):
         self.assertEqual(send(1224).returncode, 0)
         self.assertEqual(r.process.wait(timeout=15), 0)
         r.stop(signal.SIGTERM)
-        self.assertEqual(r.lines[-1], "Stop")
+        # The second "[*]" was counted; its count is let out at the close.
+        self.assertEqual(r.lines[-2:], ["Stop", "… repeated 1 times: [*]"])
         # The block stays, and the next run writes its handle into it in place.
         r = self.start(folder, "--headless")
         r.wait_for_line(BIND_LINE)

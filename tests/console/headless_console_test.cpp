@@ -134,6 +134,37 @@ TEST(HeadlessConsoleTest, KeepsTheWindowStateItIsGiven) {
 
 // Standard error gets one line per line, whatever bytes a relayed message
 // carried.
+// On the journal each line begins with its level, so that the journal
+// files it there; anywhere else the lines stand as they are.
+TEST(HeadlessConsoleTest, OnTheJournalEachLineBeginsWithItsLevel) {
+    for (const bool journal : {true, false}) {
+        SCOPED_TRACE(journal);
+        Recorder out;
+        {
+            HeadlessConsole console(out.Writer(), LogQueue::kDefaultMaxLines, journal);
+            console.ServiceLog("▶ UDP (7500) Bind Ok");
+            console.RejectLog("▶ CRC 오류");
+            console.RejectLog("▶ CRC 오류");
+            console.ServiceLog("Cannot resolve host peer.example: Name or service not known");
+            console.MessageLog("▷ Send :Cannot send to");
+            console.HapticLog("[Notify] SVRIP:10.0.0.2");
+        }
+        const std::vector<std::string> lines = {
+            "▶ UDP (7500) Bind Ok",
+            "▶ CRC 오류",
+            "Cannot resolve host peer.example: Name or service not known",
+            "▷ Send :Cannot send to",
+            "[Notify] SVRIP:10.0.0.2",
+            "… repeated 1 times: ▶ CRC 오류"};
+        const std::vector<std::string> levels = {"<6>", "<3>", "<4>", "<6>", "<6>", "<3>"};
+        std::vector<std::string> expected;
+        for (std::size_t i = 0; i < lines.size(); ++i) {
+            expected.push_back((journal ? levels[i] : "") + lines[i]);
+        }
+        EXPECT_EQ(out.lines, expected);
+    }
+}
+
 TEST(HeadlessConsoleTest, StderrGetsOneLinePerLineWithControlCharactersEscaped) {
     int pipeFds[2];
     ASSERT_EQ(::pipe(pipeFds), 0);

@@ -37,9 +37,10 @@ TEST(LogQueueTest, EachLineKeepsItsViewAndTheSummaryGoesToTheServiceLog) {
     queue.Push(LogChannel::Message, "dropped");
     std::vector<LogLine> out;
     queue.TakeAll(out);
-    EXPECT_EQ(out, (std::vector<LogLine>{{LogChannel::Message, "▶ Recv :hi"},
-                                         {LogChannel::Haptic, "[Notify] SVRIP:10.0.0.2"},
-                                         {LogChannel::Service, "… 1 log lines dropped"}}));
+    EXPECT_EQ(out, (std::vector<LogLine>{
+                       {LogChannel::Message, "▶ Recv :hi"},
+                       {LogChannel::Haptic, "[Notify] SVRIP:10.0.0.2"},
+                       {LogChannel::Service, "… 1 log lines dropped", LogPriority::Warning}}));
 }
 
 TEST(LogQueueTest, FullQueueCountsDropsAndSaysSoWhereTheyWent) {
@@ -116,69 +117,87 @@ TEST(LogQueueTest, ManyProducersLoseNothingUnaccounted) {
     }
 }
 
-// A flood of one rejected datagram after another is one line and a count,
-// and the count stands right where the run ended.
-TEST(LogQueueTest, IdenticalConsecutiveServiceLinesAreFolded) {
-    LogQueue queue;
+// A flood of one line is that line and a count that names it, whatever
+// comes in between; messages are never folded.
+TEST(LogQueueTest, EachServiceLineIsFoldedWhateverComesInBetween) {
+    std::int64_t now = 0;
+    LogQueue queue(LogQueue::kDefaultMaxLines, LogQueue::kDefaultMaxBytes, [&] { return now; });
     queue.Push("▶ UDP (7500) Bind Ok");
     for (int i = 0; i < 50'000; ++i) queue.Push("▶ PACKET LENGTH 오류");
     queue.Push("▶ CRC 오류");
-    queue.Push("▶ PACKET LENGTH 오류");             // a new run: the line stands again
-    queue.Push(LogChannel::Message, "▶ Recv :hi");  // the run goes on across it
+    queue.Push("▶ PACKET LENGTH 오류");  // no new line: still counted
+    queue.Push(LogChannel::Message, "▶ Recv :hi");
     queue.Push("▶ PACKET LENGTH 오류");
     queue.Push(LogChannel::Message, "▶ Recv :hi");  // messages are never folded
     queue.Push(LogChannel::Message, "▶ Recv :hi");
     std::vector<LogLine> out;
     queue.TakeAll(out);
+    const auto error = LogPriority::Error;
     EXPECT_EQ(out, (std::vector<LogLine>{{LogChannel::Service, "▶ UDP (7500) Bind Ok"},
-                                         {LogChannel::Service, "▶ PACKET LENGTH 오류"},
-                                         {LogChannel::Service, "… repeated 49999 times"},
-                                         {LogChannel::Service, "▶ CRC 오류"},
-                                         {LogChannel::Service, "▶ PACKET LENGTH 오류"},
+                                         {LogChannel::Service, "▶ PACKET LENGTH 오류", error},
+                                         {LogChannel::Service, "▶ CRC 오류", error},
                                          {LogChannel::Message, "▶ Recv :hi"},
                                          {LogChannel::Message, "▶ Recv :hi"},
                                          {LogChannel::Message, "▶ Recv :hi"}}));
-    // The repeat seen across the message line is counted, not written again.
+    // The count waits for its second, names its line and has its level.
     out.clear();
-    queue.TakeAll(out, /*final=*/true);
-    EXPECT_EQ(out, (std::vector<LogLine>{{LogChannel::Service, "… repeated 1 times"}}));
+    queue.TakeAll(out);
+    EXPECT_TRUE(out.empty());
+    now += LogQueue::kFirstRepeatReportMs;
+    queue.TakeAll(out);
+    EXPECT_EQ(out, (std::vector<LogLine>{{LogChannel::Service,
+                                          "… repeated 50001 times: ▶ PACKET LENGTH 오류", error}}));
 }
 
-// While a run lasts its count comes out at most once a second, and less often
-// the longer it lasts: a failure retried every second does not fill the log.
-TEST(LogQueueTest, ARunningCountComesOutAtMostOnceASecondAndLessOftenAsItLasts) {
+// One failure retried every second, and a second one at its own pace: each
+// is its line, then counts that name it, less often the longer it lasts; a
+// failure retried every second does not fill the log, nor break the other's
+// fold.
+TEST(LogQueueTest, ARetriedFailureDoesNotBreakTheFoldOfAnother) {
     std::int64_t now = 1'000'000;
     LogQueue queue(LogQueue::kDefaultMaxLines, LogQueue::kDefaultMaxBytes, [&] { return now; });
+    const std::string telvo = "▷ Telvo Execution Failed";
+    const std::string peer = "Cannot forward to the peer relay 10.0.0.9:7499: No route to host";
     std::vector<std::string> out;
-    // One failure a second for an hour, the queue drained every 100 ms.
+    // For an hour, the queue drained every 100 ms.
     for (int tenth = 0; tenth < 36'000; ++tenth) {
-        if (tenth % 10 == 0) queue.Push("▷ Telvo Execution Failed");
+        if (tenth % 10 == 0) queue.Push(telvo);
+        if (tenth % 7 == 3) queue.Push(peer);
         auto taken = Drain(queue);
         out.insert(out.end(), taken.begin(), taken.end());
         now += 100;
     }
-    ASSERT_GE(out.size(), 3u);
-    EXPECT_EQ(out[0], "▷ Telvo Execution Failed");
-    EXPECT_EQ(out[1], "… repeated 1 times") << "the first count a second after the line";
-    long long counted = 0;
-    for (std::size_t i = 1; i < out.size(); ++i) {
+    ASSERT_GE(out.size(), 4u);
+    EXPECT_EQ(out[0], telvo);
+    EXPECT_EQ(out[1], peer);
+    // Every later line is a count naming its line, or the line itself where
+    // a count of one would stand.
+    std::int64_t counted = 0;
+    for (std::size_t i = 2; i < out.size(); ++i) {
+        if (out[i] == telvo || out[i] == peer) {
+            ++counted;
+            continue;
+        }
         ASSERT_TRUE(out[i].starts_with("… repeated ")) << out[i];
+        ASSERT_TRUE(out[i].ends_with(" times: " + telvo) || out[i].ends_with(" times: " + peer))
+            << out[i];
         counted += std::stoll(out[i].substr(std::string("… repeated ").size()));
     }
-    EXPECT_LE(out.size(), 20u) << "an hour of one failure a second";
-    // The rest is said when another line comes.
-    queue.Push("Stop");
-    const auto last = Drain(queue);
-    ASSERT_FALSE(last.empty());
-    if (last.size() == 2) counted += std::stoll(last[0].substr(std::string("… repeated ").size()));
-    EXPECT_EQ(last.back(), "Stop");
-    EXPECT_EQ(counted, 3599);
+    EXPECT_LE(out.size(), 40u) << "an hour of two failures";
+    // The rest is said at the last drain.
+    std::vector<LogLine> last;
+    queue.TakeAll(last, /*final=*/true);
+    EXPECT_LE(last.size(), 2u);
+    for (const auto& line : last) {
+        counted += std::stoll(line.text.substr(std::string("… repeated ").size()));
+    }
+    EXPECT_EQ(counted, (3600 - 1) + (5143 - 1)) << "every occurrence after the first of each";
 
     // A burst that stops is counted out soon after, not at the next long step.
     for (int i = 0; i < 1000; ++i) queue.Push("▶ CRC 오류");
     EXPECT_EQ(Drain(queue), std::vector<std::string>{"▶ CRC 오류"});
     now += 5'000;
-    EXPECT_EQ(Drain(queue), std::vector<std::string>{"… repeated 999 times"});
+    EXPECT_EQ(Drain(queue), std::vector<std::string>{"… repeated 999 times: ▶ CRC 오류"});
 }
 
 constexpr const char* kCrc = "▶ CRC 오류";
@@ -279,9 +298,9 @@ TEST(LogQueueTest, ANormalLineIsNeverDroppedBehindAFloodOfRejects) {
     }
 }
 
-// Rejected lines keep clear of the run of other service lines: a failure
-// repeated with rejects in between is still one line and a count.
-TEST(LogQueueTest, RejectsNeitherEndNorJoinTheRunOfOtherLines) {
+// Rejects and other failures in turn: each folds on its own. The same text
+// from the reject path and from elsewhere are two lines.
+TEST(LogQueueTest, RejectsAndOtherLinesFoldEachOnTheirOwn) {
     std::int64_t now = 0;
     LogQueue queue(LogQueue::kDefaultMaxLines, LogQueue::kDefaultMaxBytes, [&] { return now; });
     for (int i = 0; i < 5; ++i) {
@@ -291,18 +310,49 @@ TEST(LogQueueTest, RejectsNeitherEndNorJoinTheRunOfOtherLines) {
     }
     queue.Push(kCrc);  // the same text as a plain line is a line of its own
     EXPECT_EQ(Drain(queue),
-              (std::vector<std::string>{"▷ Telvo Execution Failed", kCrc, kLength,
-                                        "… repeated 4 times: ▷ Telvo Execution Failed", kCrc}));
+              (std::vector<std::string>{"▷ Telvo Execution Failed", kCrc, kLength, kCrc}));
     // A count waits for its second; it names its line.
     now += LogQueue::kFirstRepeatReportMs;
-    EXPECT_EQ(Drain(queue), (std::vector<std::string>{"… repeated 4 times: ▶ CRC 오류",
-                                                      "… repeated 4 times: ▶ PACKET LENGTH 오류"}));
-    // A reject that comes again after its count went out and it fell quiet
+    EXPECT_EQ(Drain(queue),
+              (std::vector<std::string>{"… repeated 4 times: ▷ Telvo Execution Failed",
+                                        "… repeated 4 times: ▶ CRC 오류",
+                                        "… repeated 4 times: ▶ PACKET LENGTH 오류"}));
+    // A line that comes again after its count went out and it fell quiet
     // stands again as it is.
     now += LogQueue::kRepeatQuietMs;
     EXPECT_TRUE(Drain(queue).empty());
     queue.PushRejected(kCrc);
-    EXPECT_EQ(Drain(queue), std::vector<std::string>{kCrc});
+    queue.Push("▷ Telvo Execution Failed");
+    EXPECT_EQ(Drain(queue), (std::vector<std::string>{kCrc, "▷ Telvo Execution Failed"}));
+}
+
+// Each line carries its level for the journal: a reject is an error, known
+// lines have theirs, a count its line's, the count of dropped lines is a
+// warning, messages and unknown lines are information.
+TEST(LogQueueTest, EachLineCarriesItsLevel) {
+    std::int64_t now = 0;
+    LogQueue queue(4, LogQueue::kDefaultMaxBytes, [&] { return now; });
+    queue.PushRejected("▶ 7");
+    queue.PushRejected("▶ 7");
+    queue.Push("Cannot resolve host peer.example: Name or service not known");
+    queue.Push(LogChannel::Message, "▷ Send :Could not bind socket");
+    queue.Push("▶ UDP (7500) Bind Ok");
+    queue.Push("lost");
+    now += LogQueue::kFirstRepeatReportMs;
+    std::vector<LogLine> out;
+    queue.TakeAll(out);
+    using P = LogPriority;
+    EXPECT_EQ(out, (std::vector<LogLine>{
+                       {LogChannel::Service, "▶ 7", P::Error},
+                       {LogChannel::Service,
+                        "Cannot resolve host peer.example: Name or service not known", P::Warning},
+                       {LogChannel::Message, "▷ Send :Could not bind socket", P::Info},
+                       {LogChannel::Service, "▶ UDP (7500) Bind Ok", P::Info},
+                       {LogChannel::Service, "… 1 log lines dropped", P::Warning}}));
+    out.clear();
+    queue.TakeAll(out);
+    EXPECT_EQ(out,
+              (std::vector<LogLine>{{LogChannel::Service, "… repeated 1 times: ▶ 7", P::Error}}));
 }
 
 }  // namespace

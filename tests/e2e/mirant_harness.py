@@ -44,19 +44,17 @@ def ini_text(contents=LOCALHOST, other=LOCALHOST, msg=LOCALHOST):
             f"[MSGSVR]\nSVRIP={msg}\n")
 
 
-REPEATED = re.compile(r"^… repeated (\d+) times$")
-# A count that names its line (lines about rejected datagrams).
-REPEATED_NAMED = re.compile(r"^… repeated (\d+) times: (.*)$")
+# A count of repeats, which names its line.
+REPEATED = re.compile(r"^… repeated (\d+) times: (.*)$")
 
 
 class ServiceLog:
     """The program's standard error, one line per entry, read on a thread of its own.
 
-    The program folds identical consecutive service lines into the line and a
-    count ("… repeated N times"), and counts lines about rejected datagrams
-    in a count that names its line ("… repeated N times: ▶ CRC 오류"); a wait
-    for a line also takes a count that stands for it, so a test that causes
-    the same line twice sees it twice.
+    The program folds each distinct service line into the line and counts
+    that name it ("… repeated N times: ▶ CRC 오류"); a wait for a line also
+    takes a count that stands for it, so a test that causes the same line
+    twice sees it twice.
     """
 
     def __init__(self, stream):
@@ -71,12 +69,8 @@ class ServiceLog:
         for raw in stream:
             line = raw.decode("utf-8", "replace").rstrip("\r\n")
             with self._cond:
-                meaning = line
-                named = REPEATED_NAMED.match(line)
-                if named:
-                    meaning = named.group(2)
-                elif REPEATED.match(line) and self._stands_for:
-                    meaning = self._stands_for[-1]
+                named = REPEATED.match(line)
+                meaning = named.group(2) if named else line
                 self._lines.append(line)
                 self._stands_for.append(meaning)
                 self._cond.notify_all()
@@ -127,7 +121,7 @@ class Mirant:
     folder just before the program starts."""
 
     def __init__(self, binary, ini, flags=(), headless=True, env=None, read_log=True,
-                 scripts=None, prepare=None):
+                 scripts=None, prepare=None, journal=False):
         self.folder = tempfile.mkdtemp(prefix="mirant-e2e-")
         self.exe = os.path.join(self.folder, "mirant")
         shutil.copy2(binary, self.exe)
@@ -143,11 +137,24 @@ class Mirant:
         # The working directory is the copy's folder, which holds no Optrek.cfg,
         # so the calibration import finds nothing to do.
         face = ["--headless"] if headless else []
+        # With `journal`, standard error is a pipe that JOURNAL_STREAM names,
+        # as systemd names the journal's stream for a service.
+        stderr = subprocess.PIPE
+        if journal:
+            read_end, stderr = os.pipe()
+            st = os.fstat(stderr)
+            env = dict(env if env is not None else os.environ,
+                       JOURNAL_STREAM=f"{st.st_dev}:{st.st_ino}")
         self.proc = subprocess.Popen([self.exe, *face, *flags], cwd=self.folder, env=env,
                                      stdin=subprocess.DEVNULL, stdout=subprocess.DEVNULL,
-                                     stderr=subprocess.PIPE, start_new_session=True)
+                                     stderr=stderr, start_new_session=True)
+        if journal:
+            os.close(stderr)
+            self.stderr = os.fdopen(read_end, "rb")
+        else:
+            self.stderr = self.proc.stderr
         # Unread, standard error is a pipe whose reader never reads.
-        self.log = ServiceLog(self.proc.stderr) if read_log else None
+        self.log = ServiceLog(self.stderr) if read_log else None
 
     def path(self, name):
         return os.path.join(self.folder, name)
@@ -187,7 +194,7 @@ class Mirant:
         if self.proc.poll() is None:
             self.proc.kill()
             self.proc.wait(STOP_TIMEOUT)
-        self.proc.stderr.close()
+        self.stderr.close()
         shutil.rmtree(self.folder, ignore_errors=True)
 
 

@@ -9,6 +9,7 @@ Like relay_e2e.py, the script moves itself into a network namespace of its own
 first and exits with 77 (skipped) when it cannot.
 """
 
+import ctypes
 import errno
 import os
 import signal
@@ -16,6 +17,7 @@ import socket
 import subprocess
 import sys
 import tempfile
+import time
 import unittest
 
 from mirant_harness import (LOCALHOST, PEER_HOST, START_TIMEOUT, STOP_TIMEOUT, WAIT_TIMEOUT,
@@ -214,15 +216,60 @@ class ServiceManager:
             self.address = os.path.join(folder, "notify")
             self.sock.bind(self.address)
 
-    def receive(self, timeout):
-        self.sock.settimeout(timeout)
+    def receive(self, timeout, skip_updates=False):
+        """The next datagram; with `skip_updates`, the next one that is more
+        than the watchdog's ping and the status line's update."""
+        deadline = time.monotonic() + timeout
+        while True:
+            self.sock.settimeout(max(0.01, deadline - time.monotonic()))
+            try:
+                state = self.sock.recv(4096).decode()
+            except socket.timeout:
+                raise AssertionError(f"the service manager heard nothing within {timeout:.0f} s")
+            if not skip_updates or not is_update(state):
+                return state
+
+    def quiet_for(self, seconds):
+        """Whether nothing arrives for `seconds`."""
+        self.sock.settimeout(seconds)
         try:
-            return self.sock.recv(4096).decode()
+            self.sock.recv(4096)
+            return False
         except socket.timeout:
-            raise AssertionError(f"the service manager heard nothing within {timeout:.0f} s")
+            return True
 
     def close(self):
         self.sock.close()
+
+
+def is_update(state):
+    """Whether `state` only pings the watchdog or updates the status line."""
+    return all(line.startswith(("WATCHDOG=1", "STATUS=7500: ", "STATUS=stopped; "))
+               for line in state.splitlines())
+
+
+class HeldThread:
+    """Holds one thread of another process still (ptrace's interrupt, which
+    stops that thread alone) until the block ends: a UI thread that hangs
+    while the listener threads go on."""
+    PTRACE_DETACH, PTRACE_SEIZE, PTRACE_INTERRUPT = 17, 0x4206, 0x4207
+    WALL = 0x40000000
+
+    def __init__(self, tid):
+        self.tid = tid
+        self.libc = ctypes.CDLL(None, use_errno=True)
+        self.libc.ptrace.argtypes = [ctypes.c_long, ctypes.c_long, ctypes.c_void_p,
+                                     ctypes.c_void_p]
+
+    def __enter__(self):
+        if self.libc.ptrace(self.PTRACE_SEIZE, self.tid, None, None) != 0:
+            raise unittest.SkipTest(f"cannot trace: {os.strerror(ctypes.get_errno())}")
+        self.libc.ptrace(self.PTRACE_INTERRUPT, self.tid, None, None)
+        os.waitpid(self.tid, self.WALL)
+        return self
+
+    def __exit__(self, *exc):
+        self.libc.ptrace(self.PTRACE_DETACH, self.tid, None, None)
 
 
 def bind_fails(port):
@@ -269,9 +316,98 @@ class ReadinessTest(ServiceCase):
         self.assertNotIn("NOTIFY_SOCKET=", env)
 
         app.proc.send_signal(signal.SIGTERM)
-        self.assertEqual(manager.receive(STOP_TIMEOUT), "STOPPING=1\n")
+        self.assertEqual(manager.receive(STOP_TIMEOUT, skip_updates=True), "STOPPING=1\n")
         self.assertEqual(app.wait_exit(), 0)
         self.assertNotIn("Cannot notify the service manager", "\n".join(app.log.lines()))
+
+
+class WatchdogTest(ServiceCase):
+    """A manager that keeps a watchdog (WatchdogSec=) hears WATCHDOG=1 from
+    the UI thread's timer, and the relay's figures in STATUS= once ready."""
+
+    def start(self, manager, **env):
+        app = Mirant(BINARY, ini_text(), ["--no-skip"],
+                     env=dict(os.environ, NOTIFY_SOCKET=manager.address, **env))
+        self.addCleanup(app.dispose)
+        self.assertEqual(manager.receive(START_TIMEOUT, skip_updates=True),
+                         "READY=1\nSTATUS=Relaying\n")
+        return app
+
+    def test_pings_come_while_the_ui_thread_runs_and_stop_while_it_hangs(self):
+        manager = self.manager(abstract=True)
+        app = self.start(manager, WATCHDOG_USEC="2000000")
+        frames = self.sink(LOCALHOST, FRAMES)
+        tx = UdpSender()
+        self.addCleanup(tx.close)
+        for _ in range(3):
+            self.assertEqual(manager.receive(WAIT_TIMEOUT), "WATCHDOG=1\n")
+
+        # The relay's figures come with a later ping, rates over the last
+        # few seconds, then 0 once the traffic stops.
+        for tag in range(1, 11):
+            tx.send(SKELETON, packet(tag))
+        self.assertEqual(frames.recv(), frame_of(1))
+        status = self.wait_status(manager, ", 10 received;")
+        self.assertRegex(status, r"^STATUS=7500: [1-9]\d*/s, 10 received; 7499 out: \d+/s; "
+                                 r"7502: 0/s; messages: 0/s; peer forward ok$")
+        self.wait_status(manager, "7500: 0/s, 10 received;")
+
+        # The UI thread hangs; the listener threads go on relaying, but the
+        # watchdog hears nothing for as long as it lasts, and again after.
+        with HeldThread(app.proc.pid):
+            frames.drain()
+            tx.send(SKELETON, packet(11))
+            self.assertEqual(frames.recv(), frame_of(11))
+            manager.quiet_for(0.5)  # a ping already on its way
+            self.assertTrue(manager.quiet_for(3.0), "pinged while the UI thread hung")
+        self.assertIn("WATCHDOG=1\n", manager.receive(WAIT_TIMEOUT))
+        self.assertEqual(app.stop(), 0)
+
+    def test_no_pings_for_a_watchdog_of_another_process(self):
+        manager = self.manager(abstract=True)
+        app = self.start(manager, WATCHDOG_USEC="2000000", WATCHDOG_PID="1")
+        self.assertTrue(manager.quiet_for(3.0))
+        self.assertEqual(app.stop(), 0)
+
+    def wait_status(self, manager, text, timeout=3 * WAIT_TIMEOUT):
+        deadline = time.monotonic() + timeout
+        while time.monotonic() < deadline:
+            for line in manager.receive(timeout).splitlines():
+                if line.startswith("STATUS=") and text in line:
+                    return line
+        raise AssertionError(f"no status line with {text!r}")
+
+
+class JournalTest(ServiceCase):
+    """On the journal each line begins with its syslog level, so that
+    `journalctl -p warning` finds the trouble; on a plain pipe it does not."""
+
+    def test_lines_carry_their_level_on_the_journal_only(self):
+        for journal in (True, False):
+            with self.subTest(journal=journal):
+                app = Mirant(BINARY, ini_text(), ["--no-skip"], journal=journal)
+                try:
+                    self.check_levels(app, "<6>" if journal else "")
+                finally:
+                    app.dispose()
+
+    def check_levels(self, app, info):
+        error = "<3>" if info else ""
+        app.log.wait_for(lambda line: line == info + "▶ UDP (7500) Bind Ok",
+                         timeout=START_TIMEOUT)
+        tx = UdpSender()
+        self.addCleanup(tx.close)
+        for _ in range(3):
+            tx.send(SKELETON, b"\0" * 100)
+        # The count a second later has the level of its line.
+        app.log.wait_for(lambda line: line == error + "… repeated 2 times: ▶ PACKET LENGTH 오류")
+        self.assertEqual(app.stop(), 0)
+        lines = app.log.lines()
+        self.assertEqual(lines.count(error + "▶ PACKET LENGTH 오류"), 1, lines)
+        self.assertIn(info + "Stop", lines)
+        if info:
+            self.assertEqual([line for line in lines if not line.startswith(("<3>", "<4>", "<6>"))],
+                             [])
 
 
 class FailedStartTest(ServiceCase):

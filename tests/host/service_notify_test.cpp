@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <cstddef>
 #include <cstdlib>
 #include <cstring>
@@ -83,6 +84,48 @@ TEST(ServiceNotify, TheAddressIsTakenOutOfTheEnvironment) {
     EXPECT_TRUE(notifier.Enabled());
     EXPECT_EQ(std::getenv("NOTIFY_SOCKET"), nullptr) << "launched programs must not inherit it";
     EXPECT_FALSE(ServiceNotifier::FromEnvironment().Enabled());
+}
+
+TEST(ServiceNotify, TheWatchdogIsOursOnlyWhenItNamesThisProcessOrNone) {
+    using std::chrono::microseconds;
+    struct Case {
+        const char* usec;
+        const char* pid;
+        microseconds expected;
+    };
+    const Case cases[] = {
+        {"30000000", nullptr, microseconds{30'000'000}},
+        {"30000000", "4242", microseconds{30'000'000}},
+        {"30000000", "4243", microseconds{0}},  // another process's watchdog
+        {"30000000", "", microseconds{0}},
+        {"30000000", "4242x", microseconds{0}},
+        {nullptr, "4242", microseconds{0}},
+        {"0", nullptr, microseconds{0}},
+        {"", nullptr, microseconds{0}},
+        {"-5", nullptr, microseconds{0}},
+        {"1e6", nullptr, microseconds{0}},
+        {"99999999999999999999999", nullptr, microseconds{0}},
+        {"18446744073709551615", nullptr, microseconds{1LL << 50}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.usec ? c.usec : "(unset)") + " / " +
+                     (c.pid ? c.pid : "(unset)"));
+        EXPECT_EQ(WatchdogFor(c.usec, c.pid, 4242), c.expected);
+    }
+}
+
+TEST(ServiceNotify, TheWatchdogIsTakenOutOfTheEnvironmentAndNeedsAManager) {
+    ::setenv("NOTIFY_SOCKET", "@mirant-env", 1);
+    ::setenv("WATCHDOG_USEC", "2000000", 1);
+    ::setenv("WATCHDOG_PID", std::to_string(::getpid()).c_str(), 1);
+    const ServiceNotifier notifier = ServiceNotifier::FromEnvironment();
+    EXPECT_EQ(notifier.Watchdog(), std::chrono::seconds(2));
+    EXPECT_EQ(std::getenv("WATCHDOG_USEC"), nullptr) << "launched programs must not inherit it";
+    EXPECT_EQ(std::getenv("WATCHDOG_PID"), nullptr);
+
+    // Nowhere to send the pings to: no watchdog either.
+    ::setenv("WATCHDOG_USEC", "2000000", 1);
+    EXPECT_EQ(ServiceNotifier::FromEnvironment().Watchdog(), std::chrono::microseconds{0});
 }
 
 }  // namespace
