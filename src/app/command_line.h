@@ -21,6 +21,9 @@ struct CommandLine {
     std::optional<int> send;
     // --status: print the running instance's state and end.
     bool status = false;
+    // --check-config: read the configuration as a start would, say what
+    // it gives and end; nothing runs.
+    bool checkConfig = false;
 };
 
 // Either a command line to run with, or the end of the program: --help,

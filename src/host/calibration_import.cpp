@@ -185,8 +185,10 @@ OptrekConfigReading ReadOptrekConfig() {
     QString error;
     int errorLine = 0;
     if (!document.setContent(*content, &error, &errorLine)) {
-        reading.failure = "it is no well-formed XML (line " + std::to_string(errorLine) + ": " +
-                          error.toStdString() + ")";
+        std::string why = error.toStdString();
+        if (why.ends_with('.')) why.pop_back();
+        reading.failure =
+            "it is no well-formed XML (line " + std::to_string(errorLine) + ": " + why + ")";
         return reading;
     }
 
