@@ -7,6 +7,7 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
+#include <map>
 #include <string_view>
 #include <system_error>
 #include <vector>
@@ -28,6 +29,10 @@ static_assert(std::size(kRoles) == std::size(kPeerSections));
 
 // A value is shown whole up to this many bytes; a host name has at most 253.
 constexpr std::size_t kMaxShownBytes = 255;
+
+// A file of many thousand lines gets the first of its findings and of its
+// values listed, and the number of the rest: enough to go on with.
+constexpr std::size_t kMaxListed = 50;
 
 // Control characters as \xNN, so that each report line stays one line.
 std::string Printable(std::string_view text) {
@@ -88,11 +93,16 @@ public:
     void Findings(const std::string& file, std::vector<Finding> findings) {
         std::stable_sort(findings.begin(), findings.end(),
                          [](const Finding& a, const Finding& b) { return a.line < b.line; });
+        std::size_t listed = 0;
         for (const Finding& f : findings) {
+            ++(f.error ? check_.errors : check_.warnings);
+            if (listed++ >= kMaxListed) continue;
             std::string where = file;
             if (f.line > 0) where += ":" + std::to_string(f.line);
             Line(where + (f.error ? ": error: " : ": warning: ") + f.text);
-            ++(f.error ? check_.errors : check_.warnings);
+        }
+        if (listed > kMaxListed) {
+            Line(file + ": and " + std::to_string(listed - kMaxListed) + " more findings");
         }
     }
 
@@ -102,10 +112,12 @@ public:
         };
         if (check_.errors == 0) {
             Line("mirant: the configuration is ok" +
-                 (check_.warnings == 0 ? std::string() : " (" + count(check_.warnings, "warning") + ")"));
+                 (check_.warnings == 0 ? std::string()
+                                       : " (" + count(check_.warnings, "warning") + ")"));
         } else {
             Line("mirant: the configuration has " + count(check_.errors, "error") +
-                 (check_.warnings == 0 ? std::string() : " and " + count(check_.warnings, "warning")) +
+                 (check_.warnings == 0 ? std::string()
+                                       : " and " + count(check_.warnings, "warning")) +
                  ": a start would not use it as written");
         }
         return std::move(check_);
@@ -123,12 +135,13 @@ void JudgeAddress(std::size_t index, const ProfileText::Entry& entry, const Host
     const std::string role = kRoles[index];
     in_addr address{};
     if (relay::ParseIPv4(value, address)) {
-        if (std::string_view(kPeerSections[index].name) == "OTHERSVR" && value == "0.0.0.0") note = " (forwarding to the peer relay is off)";
+        if (std::string_view(kPeerSections[index].name) == "OTHERSVR" && value == "0.0.0.0")
+            note = " (forwarding to the peer relay is off)";
         return;
     }
     if (value.empty()) {
-        findings.push_back({entry.line, true,
-                            "the " + role + " address is empty: nothing can be sent to it"});
+        findings.push_back(
+            {entry.line, true, "the " + role + " address is empty: nothing can be sent to it"});
     } else if (DigitsAndDots(value)) {
         findings.push_back({entry.line, true,
                             "the " + role + " address " + Printable(value) +
@@ -144,8 +157,8 @@ void JudgeAddress(std::size_t index, const ProfileText::Entry& entry, const Host
             note = " (a host name, " + found + " now)";
         } else {
             findings.push_back({entry.line, false,
-                                "the " + role + " host name " + value +
-                                    " does not resolve now (" + error +
+                                "the " + role + " host name " + value + " does not resolve now (" +
+                                    error +
                                     "): nothing is sent to it until it does (a start looks it "
                                     "up, and every minute after)"});
         }
@@ -187,9 +200,8 @@ void CheckServerConfig(const fs::path& iniFileName, const HostLookUp& lookUp, Re
                                 "uses the defaults"});
             break;
         case State::Unreadable:
-            findings.push_back({0, true,
-                                "cannot be read (" + read.unreadable +
-                                    "): a start uses the defaults"});
+            findings.push_back(
+                {0, true, "cannot be read (" + read.unreadable + "): a start uses the defaults"});
             break;
     }
     report.Line(file + (whole.empty() ? "" : ": " + whole));
@@ -199,8 +211,8 @@ void CheckServerConfig(const fs::path& iniFileName, const HostLookUp& lookUp, Re
     if (profile) {
         for (const auto& problem : profile->Problems()) {
             spoilt.push_back(problem.line);
-            findings.push_back({problem.line, true,
-                                std::string("cannot be read as it stands: ") + problem.why});
+            findings.push_back(
+                {problem.line, true, std::string("cannot be read as it stands: ") + problem.why});
         }
         if (profile->ProblemCount() > profile->Problems().size()) {
             findings.push_back(
@@ -212,11 +224,14 @@ void CheckServerConfig(const fs::path& iniFileName, const HostLookUp& lookUp, Re
     const auto isSpoilt = [&](int line) {
         return std::find(spoilt.begin(), spoilt.end(), line) != spoilt.end();
     };
-    const auto known = [](std::string_view section) -> const PeerSection* {
-        for (const PeerSection& s : kPeerSections) {
-            if (sys::EqualIgnoringAsciiCase(section, s.name)) return &s;
+    // The index of a section the relay reads, or -1.
+    const auto known = [](std::string_view section) {
+        for (std::size_t i = 0; i < std::size(kPeerSections); ++i) {
+            if (sys::EqualIgnoringAsciiCase(section, kPeerSections[i].name)) {
+                return static_cast<int>(i);
+            }
         }
-        return nullptr;
+        return -1;
     };
 
     // The addresses, each with its source, in two columns.
@@ -225,7 +240,8 @@ void CheckServerConfig(const fs::path& iniFileName, const HostLookUp& lookUp, Re
     std::size_t width = 0;
     for (std::size_t i = 0; i < std::size(kPeerSections); ++i) {
         const PeerSection& section = kPeerSections[i];
-        const ProfileText::Entry* entry = profile ? profile->Find(section.name, kSvrIpKey) : nullptr;
+        const ProfileText::Entry* entry =
+            profile ? profile->Find(section.name, kSvrIpKey) : nullptr;
         std::string value = kDefaultSvrIp;
         std::string source;
         if (entry) {
@@ -250,43 +266,44 @@ void CheckServerConfig(const fs::path& iniFileName, const HostLookUp& lookUp, Re
     }
 
     if (profile) {
-        // Sections given twice, and sections the relay does not read.
-        const auto& sections = profile->Sections();
-        for (std::size_t i = 0; i < sections.size(); ++i) {
-            const auto& header = sections[i];
+        // Sections given twice, and sections the relay does not read. The
+        // file may hold many lines: each is looked at once.
+        int firstHeader[std::size(kPeerSections)] = {};
+        for (const auto& header : profile->Sections()) {
             if (isSpoilt(header.line)) continue;
-            if (!known(header.name)) {
+            const int index = known(header.name);
+            if (index < 0) {
                 findings.push_back({header.line, false,
                                     "[" + Printable(header.name) +
                                         "] is not read (only CONTENTS, OTHERSVR and MSGSVR are)"});
-                continue;
-            }
-            for (std::size_t j = 0; j < i; ++j) {
-                if (sys::EqualIgnoringAsciiCase(sections[j].name, header.name)) {
-                    findings.push_back({header.line, false,
-                                        "[" + header.name + "] again (first at line " +
-                                            std::to_string(sections[j].line) +
-                                            "): its keys count as the first's"});
-                    break;
-                }
+            } else if (firstHeader[index] == 0) {
+                firstHeader[index] = header.line;
+            } else {
+                findings.push_back({header.line, false,
+                                    "[" + header.name + "] again (first at line " +
+                                        std::to_string(firstHeader[index]) +
+                                        "): its keys count as the first's"});
             }
         }
         // Keys given twice, and keys the relay does not read.
-        const auto& entries = profile->Entries();
-        for (const auto& entry : entries) {
-            const PeerSection* section = known(entry.section);
-            if (!section || isSpoilt(entry.line)) continue;
+        const ProfileText::Entry* first[std::size(kPeerSections)];
+        for (std::size_t i = 0; i < std::size(kPeerSections); ++i) {
+            first[i] = profile->Find(kPeerSections[i].name, kSvrIpKey);
+        }
+        for (const auto& entry : profile->Entries()) {
+            const int index = known(entry.section);
+            if (index < 0 || isSpoilt(entry.line)) continue;
+            const char* section = kPeerSections[index].name;
             if (!sys::EqualIgnoringAsciiCase(entry.key, kSvrIpKey)) {
                 findings.push_back({entry.line, false,
-                                    Printable(entry.key) + " in [" + section->name +
+                                    Printable(entry.key) + " in [" + section +
                                         "] is not read (only " + kSvrIpKey + " is)"});
                 continue;
             }
-            const ProfileText::Entry* first = profile->Find(section->name, kSvrIpKey);
-            if (first == &entry) continue;
-            const std::string again = std::string(kSvrIpKey) + " again in [" + section->name +
-                                      "] (line " + std::to_string(first->line) + " counts)";
-            if (entry.value == first->value) {
+            if (first[index] == &entry) continue;
+            const std::string again = std::string(kSvrIpKey) + " again in [" + section +
+                                      "] (line " + std::to_string(first[index]->line) + " counts)";
+            if (entry.value == first[index]->value) {
                 findings.push_back({entry.line, false, again + ", with the same value"});
             } else {
                 findings.push_back(
@@ -310,25 +327,31 @@ void CheckOptrekConfig(const fs::path& calibrationStore, Report& report) {
     report.Line(file);
     std::vector<Finding> findings;
     if (!reading.failure.empty()) {
-        findings.push_back({0, true,
-                            reading.failure + ": a start imports no calibration value"});
+        findings.push_back({0, true, reading.failure + ": a start imports no calibration value"});
     }
-    for (std::size_t i = 0; i < reading.values.size(); ++i) {
-        const auto& value = reading.values[i];
-        char row[64];
-        std::snprintf(row, sizeof row, "  %-6s ", Printable(value.name).c_str());
-        report.Line(row + Printable(value.value) + "  line " + std::to_string(value.line));
-        for (std::size_t j = i + 1; j < reading.values.size(); ++j) {
-            const auto& later = reading.values[j];
-            if (sys::EqualIgnoringAsciiCase(later.name, value.name)) {
-                // Reported once, at the value that replaces this one.
-                findings.push_back({later.line, false,
-                                    Printable(later.name) + " again (line " +
-                                        std::to_string(value.line) +
-                                        "): a start stores both in turn, so this value counts"});
-                break;
-            }
+    // The line of the latest value of each name, in lower case (the store
+    // matches names without regard to case, and there are five).
+    std::map<std::string, int> latest;
+    std::size_t shown = 0;
+    for (const auto& value : reading.values) {
+        if (shown++ < kMaxListed) {
+            char row[64];
+            std::snprintf(row, sizeof row, "  %-6s ", Printable(value.name).c_str());
+            report.Line(row + Printable(value.value) + "  line " + std::to_string(value.line));
         }
+        std::string name = value.name;
+        for (char& c : name) c = sys::AsciiLower(c);
+        const auto [before, first] = latest.try_emplace(name, value.line);
+        if (!first) {
+            findings.push_back({value.line, false,
+                                Printable(value.name) + " again (line " +
+                                    std::to_string(before->second) +
+                                    "): a start stores both in turn, so this value counts"});
+            before->second = value.line;
+        }
+    }
+    if (shown > kMaxListed) {
+        report.Line("  and " + std::to_string(shown - kMaxListed) + " more values");
     }
     for (const auto& value : reading.leftOut) {
         findings.push_back({value.line, false,

@@ -149,7 +149,9 @@ TEST_F(ConfigCheckTest, TellsEachAddressItsSourceAndWhatAStartWouldNotUse) {
         EXPECT_EQ(check.warnings, c.warnings) << check.report;
         for (const std::string& line : c.said) {
             EXPECT_NE(("\n" + check.report).find("\n" + line + "\n"), std::string::npos)
-                << "no line\n" << line << "\nin\n" << check.report;
+                << "no line\n"
+                << line << "\nin\n"
+                << check.report;
         }
         // Only read: a missing file is not made, an existing one stays as it was.
         if (c.ini) {
@@ -196,6 +198,30 @@ TEST_F(ConfigCheckTest, SomethingInThePlaceOfTheFileIsAnError) {
     }
 }
 
+// A file as large as a start reads holds tens of thousands of lines: the
+// check looks at each once and lists the first findings and values only.
+TEST_F(ConfigCheckTest, AFileOfManyLinesGetsAShortReport) {
+    std::string ini;
+    int groups = 0;  // of a section and two keys
+    for (; ini.size() < 1000 * 1000; ++groups) {
+        ini += "[CONTENTS]\nSVRIP=10.0.0.5\nsvrip=10.0.0.6\n";
+    }
+    mirant::testing::WriteFile(ini_, ini);
+    std::string xml = "<OPTREK>";
+    for (int i = 0; i < 100000; ++i) xml += "<TRAN>" + std::to_string(i) + "</TRAN>";
+    mirant::testing::WriteFile(work_ / "Optrek.cfg", xml + "</OPTREK>");
+
+    const ConfigCheck check = Check();
+    // Each group's first SVRIP repeats the counting one (a warning) but the
+    // first group's; each svrip has another value (an error).
+    EXPECT_EQ(check.errors, groups) << "every svrip";
+    EXPECT_EQ(check.warnings, (groups - 1) * 2 + 99999)
+        << "every [CONTENTS] and SVRIP but the first, every TRAN but the first";
+    EXPECT_LT(check.report.size(), 40000u);
+    EXPECT_NE(check.report.find(ini_.string() + ": and "), std::string::npos);
+    EXPECT_NE(check.report.find("  and 99950 more values\n"), std::string::npos);
+}
+
 TEST_F(ConfigCheckTest, OptrekCfgShowsTheValuesAStartWouldStore) {
     struct Case {
         const char* name;
@@ -233,12 +259,7 @@ TEST_F(ConfigCheckTest, OptrekCfgShowsTheValuesAStartWouldStore) {
          0,
          {"<cfg>: error: its document element is optrek, not OPTREK: a start imports no "
           "calibration value"}},
-        {"no XML",
-         "Optrek.cfg",
-         "<OPTREK><TRAN>1</OPTREK>",
-         1,
-         0,
-         {}},
+        {"no XML", "Optrek.cfg", "<OPTREK><TRAN>1</OPTREK>", 1, 0, {}},
         {"no value",
          "Optrek.cfg",
          "<OPTREK><OTHER>1</OTHER></OPTREK>",
@@ -262,7 +283,9 @@ TEST_F(ConfigCheckTest, OptrekCfgShowsTheValuesAStartWouldStore) {
         for (std::string line : c.said) {
             if (line.starts_with("<cfg>")) line.replace(0, 5, cfg);
             EXPECT_NE(("\n" + check.report).find("\n" + line + "\n"), std::string::npos)
-                << "no line\n" << line << "\nin\n" << check.report;
+                << "no line\n"
+                << line << "\nin\n"
+                << check.report;
         }
         if (c.errors != 0) {
             EXPECT_NE(check.report.find(cfg + ": error: "), std::string::npos) << check.report;
