@@ -154,10 +154,27 @@ TEST_F(ConfigCheckTest, TellsEachAddressItsSourceAndWhatAStartWouldNotUse) {
                 << check.report;
         }
         // Only read: a missing file is not made, an existing one stays as it was.
-        if (c.ini) {
-            EXPECT_EQ(mirant::testing::ReadFile(ini_), *c.ini);
-        } else {
+        if (!c.ini) {
             EXPECT_FALSE(fs::exists(ini_));
+            continue;
+        }
+        EXPECT_EQ(mirant::testing::ReadFile(ini_), *c.ini);
+        // The addresses shown are those a start takes.
+        relay::PeerAddresses peers;
+        std::string problem;
+        LoadServerConfig(ini_, peers, problem);
+        for (const auto& [role, value] : {std::pair{"contents", peers.ContentsSvrIp},
+                                          {"peer relay", peers.OtherUdpSvrIp},
+                                          {"message server", peers.MsgSvrIp}}) {
+            std::string shown;
+            for (const char ch : value) {
+                shown += ch == '\x01' ? std::string("\\x01") : std::string(1, ch);
+            }
+            std::string row = "\n  " + std::string(role);
+            row.resize(1 + 18, ' ');  // the line feed, then the role's column
+            EXPECT_NE(check.report.find(row + shown + " "), std::string::npos)
+                << role << " " << value << " in\n"
+                << check.report;
         }
     }
     // Nothing else was made beside it (no lock, no capture).
