@@ -38,7 +38,10 @@ constexpr std::size_t kMaxListed = 50;
 std::string Printable(std::string_view text) {
     bool cut = false;
     if (text.size() > kMaxShownBytes) {
-        text = text.substr(0, kMaxShownBytes);
+        std::size_t end = kMaxShownBytes;
+        // Not inside a UTF-8 sequence.
+        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
+        text = text.substr(0, end);
         cut = true;
     }
     std::string out;
@@ -135,8 +138,9 @@ void JudgeAddress(std::size_t index, const ProfileText::Entry& entry, const Host
     const std::string role = kRoles[index];
     in_addr address{};
     if (relay::ParseIPv4(value, address)) {
-        if (std::string_view(kPeerSections[index].name) == "OTHERSVR" && value == "0.0.0.0")
+        if (std::string_view(kPeerSections[index].name) == "OTHERSVR" && value == "0.0.0.0") {
             note = " (forwarding to the peer relay is off)";
+        }
         return;
     }
     if (value.empty()) {
