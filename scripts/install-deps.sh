@@ -13,7 +13,7 @@ packages=(
   qt6-base-dev libgl-dev libglib2.0-dev pkgconf
   fonts-nanum
   xvfb trayer xdotool openbox x11-utils
-  iproute2 python3
+  iproute2 python3 logrotate
   dpkg-dev desktop-file-utils
 )
 if [[ ${1:-} == fuzz ]]; then

@@ -26,9 +26,16 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
                        "waiting in block IP), 1224 (close for good), 1226 (no effect)")
             ->check(CLI::IsMember({1129, 1224, 1226}))
             ->option_text("N");
-    cli.add_flag("--status", options.status,
-                 "Print the state of the running instance (one 'name: value' per line) and exit")
-        ->excludes(send);
+    auto* status =
+        cli.add_flag(
+               "--status", options.status,
+               "Print the state of the running instance (one 'name: value' per line) and exit")
+            ->excludes(send);
+    cli.add_flag("--check-config", options.checkConfig,
+                 "Read VortanSvr.ini (and Optrek.cfg) as a start would, print the addresses and "
+                 "what is wrong, and exit 0 when a start would use them as written, else 1")
+        ->excludes(send)
+        ->excludes(status);
 
     cli.add_option_function<std::string>(
            "--min-free",

@@ -24,6 +24,9 @@ struct CommandLine {
     bool status = false;
     // --min-free: the free space Save leaves on the capture files' disks.
     codec::SpaceFloor minFree;
+    // --check-config: read the configuration as a start would, say what
+    // it gives and end; nothing runs.
+    bool checkConfig = false;
 };
 
 // Either a command line to run with, or the end of the program: --help,

@@ -31,9 +31,12 @@
 #include "console/window_application.h"
 #include "host/calibration_import.h"
 #include "host/calibration_store.h"
+#include "host/config_check.h"
 #include "host/control_channel.h"
 #include "host/control_folder.h"
+#include "host/executable_folder.h"
 #include "host/port_holders.h"
+#include "host/server_config.h"
 #include "host/service_notify.h"
 #include "host/single_instance.h"
 
@@ -79,6 +82,23 @@ std::optional<long> RunningPid(const std::filesystem::path& controlFolder) {
     return app::PidFromStatus(status);
 }
 
+// --check-config: the files of the folder a start would read, read the same
+// way; nothing is written, locked or bound, so it answers while a copy runs.
+int CheckConfiguration() {
+    std::filesystem::path folder;
+    try {
+        folder = host::ExecutableFolder();
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "mirant: Cannot find the program's folder: %s\n", e.what());
+        return 1;
+    }
+    const host::ConfigCheck check =
+        host::CheckConfig(host::IniFileName(folder), host::CalibrationStorePath());
+    std::fputs(check.report.c_str(), stdout);
+    if (std::fflush(stdout) != 0) return 1;
+    return check.errors == 0 ? 0 : 1;
+}
+
 // Every descriptor the system allows us: the echo server keeps its
 // connections to half of them, and the rest stays for files and sockets.
 void RaiseDescriptorLimit() {
@@ -100,6 +120,8 @@ int main(int argc, char** argv) {
         std::fputs(parsed.err.c_str(), stderr);
         return parsed.exitCode;
     }
+
+    if (parsed.run->checkConfig) return CheckConfiguration();
 
     const std::filesystem::path controlFolder = host::ControlFolder();
     if (parsed.run->status) {

@@ -162,54 +162,87 @@ bool IsCalibrationName(const QString& key) {
 
 }  // namespace
 
-bool ImportOptrekConfig(CalibrationStore& store) {
-    bool result = false;
+OptrekConfigReading ReadOptrekConfig() {
+    OptrekConfigReading reading;
     std::string_view path = kOptrekConfigFile;
     // A folder, a FIFO or a device is no configuration file.
     if (!sys::IsRegularFile(path)) {
         path = kOptrekConfigInFolder;
-        if (!sys::IsRegularFile(path)) return true;
+        if (!sys::IsRegularFile(path)) return reading;
+    }
+    reading.path = path;
+
+    const std::optional<QByteArray> content = ReadFile(path);
+    if (!content) {
+        reading.failure = "it cannot be read, or is larger than 4 MiB";
+        return reading;
+    }
+    if (!NestedWithinLimit(*content)) {
+        reading.failure = "its elements are nested more than 64 deep";
+        return reading;
+    }
+    QDomDocument document;
+    QString error;
+    int errorLine = 0;
+    if (!document.setContent(*content, &error, &errorLine)) {
+        std::string why = error.toStdString();
+        if (why.ends_with('.')) why.pop_back();
+        reading.failure =
+            "it is no well-formed XML (line " + std::to_string(errorLine) + ": " + why + ")";
+        return reading;
     }
 
-    QDomDocument document;
+    // Only the document element can be OPTREK; the name is matched exactly.
+    const QDomElement root = document.documentElement();
+    if (root.isNull() || root.tagName() != QLatin1String("OPTREK")) {
+        reading.failure = root.isNull() ? std::string("it has no document element")
+                                        : "its document element is " +
+                                              root.tagName().toStdString() + ", not OPTREK";
+        return reading;
+    }
+
+    // A value that could not be read whole is not written over a good one.
+    const std::set<int> unreadable = ChildrenWithUnresolvedEntities(*content);
+    const QDomNodeList children = root.childNodes();
+    const int count = children.length();
+    int element = -1;
+    for (int i = 0; i < count; ++i) {
+        const QDomNode child = children.item(i);
+        // Text, comments and processing instructions are no values, even when
+        // a processing instruction's target reads TRAN.
+        if (!child.isElement()) continue;
+        ++element;
+        if (!IsCalibrationName(CalibrationKey(child.nodeName()))) continue;
+        OptrekConfigReading::Value value{child.nodeName().toStdString(),
+                                         child.toElement().text().toStdString(),
+                                         child.lineNumber()};
+        (unreadable.contains(element) ? reading.leftOut : reading.values)
+            .push_back(std::move(value));
+    }
+    if (reading.values.empty() && reading.leftOut.empty()) {
+        reading.failure = "OPTREK holds none of TRAN, HGHT, ROTX, ROTY and ROTZ";
+    } else if (reading.values.empty()) {
+        reading.failure = "no value of OPTREK can be read whole";
+    }
+    return reading;
+}
+
+bool ImportOptrekConfig(CalibrationStore& store) {
     try {
-        const std::optional<QByteArray> content = ReadFile(path);
-        if (!content || !NestedWithinLimit(*content) || !document.setContent(*content)) {
-            return result;
-        }
-
-        // Only the document element can be OPTREK; the name is matched
-        // exactly.
-        const QDomElement root = document.documentElement();
-        if (root.isNull() || root.tagName() != QLatin1String("OPTREK")) return result;
-
-        // A value that could not be read whole is not written over a good one.
-        const std::set<int> unreadable = ChildrenWithUnresolvedEntities(*content);
-        const QDomNodeList children = root.childNodes();
-        const int count = children.length();
-        int element = -1;
-        CalibrationValues values;
-        for (int i = 0; i < count; ++i) {
-            const QDomNode child = children.item(i);
-            // Text, comments and processing instructions are no values, even
-            // when a processing instruction's target reads TRAN.
-            if (!child.isElement()) continue;
-            ++element;
-            if (!IsCalibrationName(CalibrationKey(child.nodeName()))) continue;
-            if (unreadable.contains(element)) continue;
-            values.emplace_back(child.nodeName().toStdString(),
-                                child.toElement().text().toStdString());
-        }
+        const OptrekConfigReading reading = ReadOptrekConfig();
+        if (reading.path.empty()) return true;
+        if (reading.values.empty()) return false;
         // One write for the whole file: a store rewrite is synced to disk, and
         // a configuration of thousands of elements must not cost thousands.
-        if (!values.empty()) {
-            store.WriteCalibrationValues(values);
-            result = true;
-        }
+        CalibrationValues values;
+        values.reserve(reading.values.size());
+        for (const auto& value : reading.values) values.emplace_back(value.name, value.value);
+        store.WriteCalibrationValues(values);
+        return true;
     } catch (...) {
         // A failing store ends the attempt with nothing handed over.
+        return false;
     }
-    return result;
 }
 
 int ImportOptrekConfigAtStart(CalibrationStore& store) {

@@ -8,7 +8,9 @@
 // written, with the element's text.
 #pragma once
 
+#include <string>
 #include <string_view>
+#include <vector>
 
 #include "host/calibration_store.h"
 
@@ -17,6 +19,23 @@ namespace mirant::host {
 inline constexpr std::string_view kOptrekConfigFile = "Optrek.cfg";
 inline constexpr std::string_view kOptrekConfigInFolder = "./Optrek/Optrek.cfg";
 inline constexpr int kImportAttempts = 3;
+
+// What an attempt finds in the configuration file, read and not stored.
+struct OptrekConfigReading {
+    struct Value {
+        std::string name;  // as the element is named in the file
+        std::string value;
+        int line = 0;  // of the element's start tag, from 1
+    };
+    std::string path;  // the file read, as looked for; empty when there is none
+    // Why the file yields no value at all; empty when it was read.
+    std::string failure;
+    std::vector<Value> values;  // in document order
+    // Values left out because the reader cannot give their text whole (it
+    // refers to an external entity).
+    std::vector<Value> leftOut;
+};
+OptrekConfigReading ReadOptrekConfig();
 
 // One attempt. The values are handed to `store` together, in document order,
 // as one write. True when there is no configuration file (nothing to import)

@@ -128,6 +128,7 @@ ProfileText::ProfileText(std::string_view text) {
             }
             section = line.substr(1, close - 1);
             inSection = true;
+            sections_.push_back({section, number});
             if (!section.empty() && (IsBlank(section.front()) || IsBlank(section.back()))) {
                 Note(number, "blanks inside the brackets of a section header");
             } else if (HasControl(section)) {
@@ -157,7 +158,7 @@ ProfileText::ProfileText(std::string_view text) {
             // no address, and the other lines keep theirs.
             Note(number, "a control character in a value");
         }
-        entries_.push_back({section, std::string(key), std::string(value)});
+        entries_.push_back({section, std::string(key), std::string(value), number});
     }
 }
 
@@ -196,13 +197,18 @@ std::string ProfileText::DescribeProblems() const {
 }
 
 std::optional<std::string> ProfileText::Get(std::string_view section, std::string_view key) const {
+    if (const Entry* entry = Find(section, key)) return entry->value;
+    return std::nullopt;
+}
+
+const ProfileText::Entry* ProfileText::Find(std::string_view section, std::string_view key) const {
     for (const Entry& entry : entries_) {
         if (sys::EqualIgnoringAsciiCase(entry.section, section) &&
             sys::EqualIgnoringAsciiCase(entry.key, key)) {
-            return entry.value;
+            return &entry;
         }
     }
-    return std::nullopt;
+    return nullptr;
 }
 
 }  // namespace mirant::host

@@ -36,8 +36,27 @@ class ProfileText {
 public:
     explicit ProfileText(std::string_view text);
 
+    // A key as read, with the section it stands in and its line (from 1).
+    struct Entry {
+        std::string section;
+        std::string key;
+        std::string value;
+        int line = 0;
+    };
+    // A section header that starts a section, as named between its brackets.
+    struct SectionHeader {
+        std::string name;
+        int line = 0;
+    };
+
     // The value of `key` in `section`, if the key is there.
     std::optional<std::string> Get(std::string_view section, std::string_view key) const;
+    // The entry that gives it (the first of that section and key), or null.
+    const Entry* Find(std::string_view section, std::string_view key) const;
+
+    // Every key and every section header, in file order.
+    const std::vector<Entry>& Entries() const { return entries_; }
+    const std::vector<SectionHeader>& Sections() const { return sections_; }
 
     // A line that could not be read as it stands: skipped (no section, no
     // key, no comment; a section header without its closing bracket; a key
@@ -60,14 +79,10 @@ public:
     std::string DescribeProblems() const;
 
 private:
-    struct Entry {
-        std::string section;
-        std::string key;
-        std::string value;
-    };
     void Note(int line, const char* why);
 
     std::vector<Entry> entries_;
+    std::vector<SectionHeader> sections_;
     std::vector<LineProblem> problems_;
     std::size_t problemCount_ = 0;
 };

@@ -14,11 +14,6 @@
 namespace mirant::host {
 namespace {
 
-constexpr const char* kKey = "SVRIP";
-constexpr const char* kContents = "CONTENTS";
-constexpr const char* kOtherSvr = "OTHERSVR";
-constexpr const char* kMsgSvr = "MSGSVR";
-
 // A configuration holds three short addresses; anything this large is not
 // one.
 constexpr std::size_t kMaxFileSize = 1 << 20;
@@ -43,12 +38,12 @@ std::string ReadProblem(const sys::RegularFileRead& file) {
 
 std::string DefaultFileText() {
     std::string text;
-    for (const char* section : {kContents, kOtherSvr, kMsgSvr}) {
+    for (const PeerSection& section : kPeerSections) {
         if (!text.empty()) text += '\n';
         text += '[';
-        text += section;
+        text += section.name;
         text += "]\n";
-        text += kKey;
+        text += kSvrIpKey;
         text += '=';
         text += kDefaultSvrIp;
         text += '\n';
@@ -83,47 +78,56 @@ std::filesystem::path IniFileName(const std::filesystem::path& folder) {
     return folder / kServerConfigFileName;
 }
 
-std::string LoadServerConfig(const std::filesystem::path& iniFileName, relay::PeerAddresses& peers,
-                             std::string& problem) {
-    problem.clear();
-    peers.ContentsSvrIp = kDefaultSvrIp;
-    peers.OtherUdpSvrIp = kDefaultSvrIp;
-    peers.MsgSvrIp = kDefaultSvrIp;
-    const auto panel5 = [&] { return peers.OtherUdpSvrIp + ":7499"; };
-
+ServerConfigFile ReadServerConfig(const std::filesystem::path& iniFileName) {
+    ServerConfigFile result;
     // Only a regular file is read.
     using Outcome = sys::RegularFileRead::Outcome;
     const sys::RegularFileRead file = sys::ReadRegularFile(iniFileName, kMaxFileSize);
+    if (file.outcome == Outcome::Missing) {
+        result.state = ServerConfigFile::State::Missing;
+    } else if (file.outcome == Outcome::Directory) {
+        result.state = ServerConfigFile::State::Directory;
+    } else if (file.outcome != Outcome::Read) {
+        result.state = ServerConfigFile::State::Unreadable;
+        result.unreadable = ReadProblem(file);
+    } else if (const std::optional<std::string> text =
+                   DecodeProfileBytes(file.bytes, result.unreadable)) {
+        result.state = ServerConfigFile::State::Read;
+        result.profile.emplace(*text);
+    } else {
+        result.state = ServerConfigFile::State::Unreadable;
+    }
+    return result;
+}
+
+std::string LoadServerConfig(const std::filesystem::path& iniFileName, relay::PeerAddresses& peers,
+                             std::string& problem) {
+    problem.clear();
+    for (const PeerSection& section : kPeerSections) peers.*section.address = kDefaultSvrIp;
+    const auto panel5 = [&] { return peers.OtherUdpSvrIp + ":7499"; };
+
+    using State = ServerConfigFile::State;
+    const ServerConfigFile file = ReadServerConfig(iniFileName);
     // A folder of that name is no configuration file: creating the file then
     // fails and says so.
-    if (file.outcome == Outcome::Directory) ThrowCannotCreate(iniFileName, EISDIR);
-    if (file.outcome == Outcome::Missing) {
+    if (file.state == State::Directory) ThrowCannotCreate(iniFileName, EISDIR);
+    if (file.state == State::Missing) {
         CreateDefaultFile(iniFileName);
         return panel5();
     }
-    const std::string defaults =
-        std::string("using the defaults for CONTENTS, OTHERSVR and MSGSVR: ") + kDefaultSvrIp;
-    if (file.outcome != Outcome::Read) {
-        problem =
-            "Cannot read " + iniFileName.string() + " (" + ReadProblem(file) + "); " + defaults;
-        return panel5();
-    }
-    std::string reason;
-    const std::optional<std::string> text = DecodeProfileBytes(file.bytes, reason);
-    if (!text) {
-        problem = "Cannot read " + iniFileName.string() + " (" + reason + "); " + defaults;
+    if (file.state == State::Unreadable) {
+        problem = "Cannot read " + iniFileName.string() + " (" + file.unreadable +
+                  "); using the defaults for CONTENTS, OTHERSVR and MSGSVR: " + kDefaultSvrIp;
         return panel5();
     }
 
-    const ProfileText profile(*text);
+    const ProfileText& profile = *file.profile;
     std::vector<const char*> defaulted;
-    for (auto [section, address] :
-         {std::pair{kContents, &peers.ContentsSvrIp}, std::pair{kOtherSvr, &peers.OtherUdpSvrIp},
-          std::pair{kMsgSvr, &peers.MsgSvrIp}}) {
-        if (auto value = profile.Get(section, kKey)) {
-            *address = std::move(*value);
+    for (const PeerSection& section : kPeerSections) {
+        if (auto value = profile.Get(section.name, kSvrIpKey)) {
+            peers.*section.address = std::move(*value);
         } else {
-            defaulted.push_back(section);
+            defaulted.push_back(section.name);
         }
     }
     if (profile.ProblemCount() != 0) {

@@ -7,15 +7,29 @@
 #pragma once
 
 #include <filesystem>
+#include <optional>
 #include <stdexcept>
 #include <string>
 
+#include "host/profile_text.h"
 #include "relay/relay_state.h"
 
 namespace mirant::host {
 
 inline constexpr const char* kServerConfigFileName = "VortanSvr.ini";
 inline constexpr const char* kDefaultSvrIp = "127.0.0.1";
+inline constexpr const char* kSvrIpKey = "SVRIP";
+
+// The three sections in the order of a new file, with the address each gives.
+struct PeerSection {
+    const char* name;
+    std::string relay::PeerAddresses::*address;
+};
+inline constexpr PeerSection kPeerSections[] = {
+    {"CONTENTS", &relay::PeerAddresses::ContentsSvrIp},
+    {"OTHERSVR", &relay::PeerAddresses::OtherUdpSvrIp},
+    {"MSGSVR", &relay::PeerAddresses::MsgSvrIp},
+};
 
 // The file could not be created; what() names the file and the reason.
 class ServerConfigError : public std::runtime_error {
@@ -25,6 +39,20 @@ public:
 
 // IniFileName: the configuration file in `folder` (the executable's folder).
 std::filesystem::path IniFileName(const std::filesystem::path& folder);
+
+// What a start finds under the file's name, read and never written.
+struct ServerConfigFile {
+    enum class State {
+        Read,        // `profile` holds its lines
+        Missing,     // nothing has the name (a start creates the file)
+        Directory,   // a folder has the name (a start cannot create the file)
+        Unreadable,  // see `unreadable`; a start uses the defaults
+    };
+    State state = State::Missing;
+    std::string unreadable;  // why, e.g. "not a regular file"
+    std::optional<ProfileText> profile;
+};
+ServerConfigFile ReadServerConfig(const std::filesystem::path& iniFileName);
 
 // Fills `peers` from `iniFileName` and returns Panel5's caption (the peer
 // relay's address followed by ":7499").

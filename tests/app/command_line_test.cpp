@@ -59,11 +59,13 @@ TEST(CommandLineTest, RequestsForTheRunningInstance) {
         std::vector<const char*> args;
         std::optional<int> send;
         bool status;
+        bool checkConfig = false;
     };
     const std::vector<Case> cases = {
         {{}, std::nullopt, false},
         {{"--send", "1224"}, 1224, false},
         {{"--status"}, std::nullopt, true},
+        {{"--check-config"}, std::nullopt, false, true},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.front());
@@ -71,6 +73,7 @@ TEST(CommandLineTest, RequestsForTheRunningInstance) {
         ASSERT_TRUE(parsed.run.has_value()) << parsed.err;
         EXPECT_EQ(parsed.run->send, c.send);
         EXPECT_EQ(parsed.run->status, c.status);
+        EXPECT_EQ(parsed.run->checkConfig, c.checkConfig);
     }
 }
 
@@ -115,7 +118,7 @@ TEST(CommandLineTest, HelpVersionAndMistakesEndTheProgram) {
     EXPECT_FALSE(help.run.has_value());
     EXPECT_EQ(help.exitCode, 0);
     for (const char* flag : {"--headless", "--save", "--no-skip", "--disp", "--view", "--view-all",
-                             "--version", "--send", "--status"}) {
+                             "--version", "--send", "--status", "--check-config"}) {
         EXPECT_NE(help.out.find(flag), std::string::npos) << flag;
     }
 
@@ -123,7 +126,9 @@ TEST(CommandLineTest, HelpVersionAndMistakesEndTheProgram) {
                                                   {"--save=maybe"},
                                                   {"stray"},
                                                   {"--send", "1225"},
-                                                  {"--status", "--send", "1224"}}) {
+                                                  {"--status", "--send", "1224"},
+                                                  {"--check-config", "--status"},
+                                                  {"--check-config", "--send", "1226"}}) {
         SCOPED_TRACE(wrong.front());
         const ParsedCommandLine parsed = Parse(wrong);
         EXPECT_FALSE(parsed.run.has_value());

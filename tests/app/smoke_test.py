@@ -243,6 +243,68 @@ class SmokeTest(unittest.TestCase):
         self.assertEqual(len(reports), 1, r.lines)
         self.assertEqual(r.lines[-1], "Stop")
 
+    def test_check_config_reads_the_files_beside_the_program_and_runs_nothing(self):
+        folder = self.install("checked")
+        program = os.path.join(folder, "mirant")
+        ini = os.path.join(folder, "VortanSvr.ini")
+        # The working directory, where Optrek.cfg is looked for.
+        work = os.path.join(folder, "work")
+        os.mkdir(work)
+        cases = [
+            # (what, VortanSvr.ini or None, Optrek.cfg or None, exit code, lines said)
+            ("no file yet", None, None, 0,
+             [f"{ini}: does not exist: a start creates it with the defaults",
+              "  contents        127.0.0.1  default"]),
+            ("as written", b"[CONTENTS]\r\nSVRIP=10.0.0.5\r\n[OTHERSVR]\r\nSVRIP=0.0.0.0\r\n",
+             b"<OPTREK><TRAN>0.5</TRAN></OPTREK>", 0,
+             ["  contents        10.0.0.5   line 2",
+              "  peer relay      0.0.0.0    line 4 (forwarding to the peer relay is off)",
+              "  message server  127.0.0.1  default (no SVRIP in [MSGSVR])",
+              "  TRAN   0.5  line 1", "mirant: the configuration is ok"]),
+            ("a key given again", b"[MSGSVR]\nSVRIP=10.0.0.7\nSVRIP=10.0.0.8\n", None, 1,
+             [f"{ini}:3: error: SVRIP again in [MSGSVR] (line 2 counts): 10.0.0.8 is not used"]),
+            ("a line a start skips", b"[MSGSVR]\nSVRIP 10.0.0.7\n", None, 1,
+             [f"{ini}:2: error: cannot be read as it stands: neither a section nor a key"]),
+            ("an Optrek.cfg without values", None, b"<optrek/>", 1,
+             [f"{os.path.join(work, 'Optrek.cfg')}: error: its document element is optrek, "
+              "not OPTREK: a start imports no calibration value"]),
+        ]
+        # Where the instance lock and control socket would go: never made.
+        runtime = os.path.join(self.root, "runtime")
+        env = dict(os.environ, MIRANT_RUNTIME_DIR=runtime,
+                   MIRANT_CALIBRATION_STORE=os.path.join(self.root, "store", "calibration.ini"))
+        for what, ini_text, cfg_text, code, said in cases:
+            with self.subTest(what):
+                for path, text in ((ini, ini_text), (os.path.join(work, "Optrek.cfg"), cfg_text)):
+                    if os.path.exists(path):
+                        os.remove(path)
+                    if text is not None:
+                        with open(path, "wb") as f:
+                            f.write(text)
+                before = sorted(os.listdir(folder))
+                done = subprocess.run([program, "--check-config"], cwd=work, env=env,
+                                      capture_output=True, timeout=30)
+                out = done.stdout.decode()
+                self.assertEqual(done.returncode, code, out)
+                self.assertEqual(done.stderr, b"")
+                for line in said:
+                    self.assertIn(line, out.splitlines())
+                self.assertEqual(sorted(os.listdir(folder)), before)
+                self.assertFalse(os.path.exists(runtime))
+                self.assertFalse(os.path.exists(os.path.join(self.root, "store")))
+
+        # It takes no instance lock: it answers while a copy runs, and that
+        # copy runs on.
+        os.remove(os.path.join(work, "Optrek.cfg"))
+        running = self.start(folder, "--headless")
+        running.wait_for_line(BIND_LINE)
+        done = subprocess.run([program, "--check-config"], cwd=work, capture_output=True,
+                              timeout=30)
+        self.assertEqual(done.returncode, 0, done.stdout)
+        self.assertIn(f"{ini}", done.stdout.decode().splitlines())
+        self.assertIsNone(running.process.poll())
+        self.assertEqual(running.stop(signal.SIGTERM), 0)
+
     def test_requests_from_sibling_programs(self):
         folder = self.install("requests")
         program = os.path.join(folder, "mirant")

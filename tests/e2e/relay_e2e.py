@@ -16,9 +16,11 @@ first: each endpoint handles its datagrams in arrival order, so anything the
 first datagram had caused would have come before.
 """
 
+import gzip
 import os
 import re
 import select
+import shutil
 import signal
 import socket
 import subprocess
@@ -404,6 +406,116 @@ class CaptureFilesTest(MirantCase):
             self.assertEqual(f.read(), b"".join(
                 line + b"\r\n"
                 for line in [frame_of(1), frame_of(2), frame_of(3), b"", frame_of(4), frame_of(5)]))
+
+
+class LogDatRotationTest(MirantCase):
+    """Log.dat can be renamed away while the relay runs (as logrotate does):
+    each record is appended to whatever file is named Log.dat then, so the
+    next record starts a fresh file and none is lost or split."""
+
+    ROTATION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
+                            "packaging", "mirant.logrotate")
+
+    def start_capturing(self):
+        app = self.run_mirant(["--no-skip", "--save"], other=UNSET_PEER)
+        return app, self.sink(LOCALHOST, PEER_FRAMES), self.sender()
+
+    @staticmethod
+    def numbered(i):
+        """A peer datagram of its own for each i: its record tells it apart."""
+        return packet(1 + i % 8, (float(i), -0.25, 2.0, 2))
+
+    def capture(self, tx, peer_frames, i):
+        """Sends datagram i and waits until the relay has sent its frame (the
+        record is appended right after)."""
+        tx.send(PEER, self.numbered(i))
+        peer_frames.recv()
+
+    def records_in(self, files, count):
+        """The records of `files`, read once they hold `count` in all."""
+        deadline = time.monotonic() + WAIT_TIMEOUT
+        while True:
+            contents = []
+            for name in files:
+                with open(name, "rb") as f:
+                    contents.append(f.read())
+            if sum(map(len, contents)) >= count * RECORD_SIZE or time.monotonic() > deadline:
+                break
+            time.sleep(0.05)
+        for name, content in zip(files, contents):
+            self.assertEqual(len(content) % RECORD_SIZE, 0, f"{name} holds a torn record")
+        return b"".join(contents)
+
+    def test_the_next_datagram_after_a_rename_starts_a_fresh_log_dat(self):
+        app, peer_frames, tx = self.start_capturing()
+        log_dat = app.path("Log.dat")
+        self.capture(tx, peer_frames, 0)
+        self.assertEqual(poll_file_size(log_dat, RECORD_SIZE), record_of(self.numbered(0)))
+        os.rename(log_dat, log_dat + ".1")
+        self.assertFalse(os.path.exists(log_dat))
+
+        self.capture(tx, peer_frames, 1)
+        self.assertEqual(poll_file_size(log_dat, RECORD_SIZE), record_of(self.numbered(1)))
+        with open(log_dat + ".1", "rb") as f:
+            self.assertEqual(f.read(), record_of(self.numbered(0)))
+        self.assertEqual(app.stop(), 0)
+        self.assertFalse([line for line in app.log.lines() if line.startswith("Other : ")])
+
+    def test_renames_while_records_arrive_lose_and_split_none(self):
+        app, peer_frames, tx = self.start_capturing()
+        log_dat = app.path("Log.dat")
+        count = 300
+        renamed = []
+        for i in range(count):
+            self.capture(tx, peer_frames, i)
+            if i % 7 == 3:
+                # Right after the frame: the append of this record may be
+                # under way, or not yet begun. The records before it are in.
+                renamed.append(f"{log_dat}.{len(renamed) + 1}")
+                os.rename(log_dat, renamed[-1])
+
+        files = renamed + ([log_dat] if os.path.exists(log_dat) else [])
+        captured = self.records_in(files, count)
+        self.assertEqual(captured, b"".join(record_of(self.numbered(i)) for i in range(count)))
+        self.assertEqual(app.stop(), 0)
+        self.assertFalse([line for line in app.log.lines() if line.startswith("Other : ")])
+
+    def test_the_packaged_rotation_renames_and_compresses_a_rotation_later(self):
+        if shutil.which("logrotate") is None:
+            self.skipTest("no logrotate (scripts/install-deps.sh installs it)")
+        app, peer_frames, tx = self.start_capturing()
+        log_dat = app.path("Log.dat")
+        with open(self.ROTATION, encoding="utf-8") as f:
+            rules = f.read()
+        self.assertIn("/opt/mirant/Log.dat {", rules)
+        config = app.path("rotation.conf")
+        with open(config, "w", encoding="utf-8") as f:
+            f.write(rules.replace("/opt/mirant/Log.dat", log_dat))
+        state = app.path("rotation.state")
+
+        def rotate():
+            done = subprocess.run(["logrotate", "--force", "--state", state, config],
+                                  capture_output=True, text=True, timeout=30)
+            self.assertEqual(done.returncode, 0, done.stderr)
+
+        self.capture(tx, peer_frames, 0)
+        poll_file_size(log_dat, RECORD_SIZE)
+        rotate()
+        self.capture(tx, peer_frames, 1)
+        poll_file_size(log_dat, RECORD_SIZE)
+        rotate()
+        self.capture(tx, peer_frames, 2)
+        poll_file_size(log_dat, RECORD_SIZE)
+        # The rotation before last is compressed only now; the last is not yet.
+        self.assertEqual(sorted(n for n in os.listdir(app.folder) if n.startswith("Log.dat")),
+                         ["Log.dat", "Log.dat.1", "Log.dat.2.gz"])
+        with gzip.open(log_dat + ".2.gz", "rb") as f:
+            oldest = f.read()
+        with open(log_dat + ".1", "rb") as f:
+            middle = f.read()
+        self.assertEqual(oldest + middle + poll_file_size(log_dat, RECORD_SIZE),
+                         b"".join(record_of(self.numbered(i)) for i in range(3)))
+        self.assertEqual(app.stop(), 0)
 
 
 class ConfigurationThatCannotBeMadeTest(MirantCase):

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # `cmake --install` into a staging folder: the program in its own folder, a
 # link on PATH that leads to it, the tools, the unit starting that same
-# program, the desktop entry and its icon, the receive buffer setting.
+# program, the desktop entry and its icon, the receive buffer setting, the
+# rotation of Log.dat.
 #   install_test.sh <build dir>
 set -euo pipefail
 build=$1
@@ -15,7 +16,8 @@ unit_dir=/lib/systemd/system
 for f in "$program_dir/mirant" /usr/bin/mirant /usr/bin/mirant-sender /usr/bin/mirant-frames \
          "$unit_dir/mirant.service" /usr/share/applications/mirant.desktop \
          /usr/share/icons/hicolor/scalable/apps/mirant.svg /usr/share/doc/mirant/README.md \
-         /usr/share/doc/mirant/docs/siblings.md /usr/lib/sysctl.d/60-mirant.conf; do
+         /usr/share/doc/mirant/docs/siblings.md /usr/lib/sysctl.d/60-mirant.conf \
+         /etc/logrotate.d/mirant; do
   [[ -e $stage$f ]] || fail "not installed: $f"
 done
 
@@ -39,4 +41,14 @@ grep -qx "Icon=mirant" "$stage/usr/share/applications/mirant.desktop" ||
 # The kernel may grant the 32 MiB receive buffers the program asks for.
 grep -qx "net.core.rmem_max = 33554432" "$stage/usr/lib/sysctl.d/60-mirant.conf" ||
   fail "60-mirant.conf does not raise net.core.rmem_max to 32 MiB"
+# The rotation of Log.dat names the capture beside the program, rotates by
+# renaming (Mirant makes the next file itself) and reads as logrotate wants.
+rotation=$stage/etc/logrotate.d/mirant
+grep -q "^$program_dir/Log.dat {" "$rotation" || fail "the rotation does not name $program_dir/Log.dat"
+grep -qxE "[[:space:]]*copytruncate" "$rotation" && fail "the rotation copies and truncates Log.dat"
+grep -qxE "[[:space:]]*nocreate" "$rotation" || fail "the rotation creates Log.dat itself"
+if command -v logrotate >/dev/null; then
+  said=$(logrotate -d -s "$stage/logrotate.state" "$rotation" 2>&1) || fail "logrotate refuses it: $said"
+  if grep -qi "error" <<<"$said"; then fail "logrotate: $said"; fi
+fi
 echo "installed layout is complete"
