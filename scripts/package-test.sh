@@ -15,12 +15,11 @@ echo "== installing $deb"
 DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "./$deb"
 trap 'DEBIAN_FRONTEND=noninteractive $sudo apt-get purge -y -q mirant >/dev/null || true' EXIT
 
-for f in /opt/mirant/mirant /usr/bin/mirant /usr/bin/mirant-sender /usr/bin/mirant-frames \
-         /lib/systemd/system/mirant.service /usr/share/applications/mirant.desktop \
+for f in /usr/bin/mirant /usr/bin/mirant-sender /usr/bin/mirant-frames /etc/mirant/VortanSvr.ini \
+         /var/lib/mirant /lib/systemd/system/mirant.service /usr/share/applications/mirant.desktop \
          /usr/share/icons/hicolor/scalable/apps/mirant.svg; do
   [[ -e $f ]] || { echo "missing after install: $f"; exit 1; }
 done
-[[ $(readlink -f /usr/bin/mirant) == /opt/mirant/mirant ]] || { echo "/usr/bin/mirant does not lead to /opt/mirant/mirant"; exit 1; }
 if command -v systemd-analyze >/dev/null; then
   # verify exits 0 on unknown keys; anything it says about the unit is a fault.
   said=$(systemd-analyze verify /lib/systemd/system/mirant.service 2>&1 | grep mirant.service || true)

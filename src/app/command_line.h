@@ -3,6 +3,7 @@
 // off).
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -21,6 +22,10 @@ struct CommandLine {
     std::optional<int> send;
     // --status: print the running instance's state and end.
     bool status = false;
+    // --folder DIR: the folder of the program's files (executable_folder.h).
+    std::optional<std::filesystem::path> folder;
+    // --config FILE: VortanSvr.ini elsewhere than in that folder.
+    std::optional<std::filesystem::path> iniFile;
 };
 
 // Either a command line to run with, or the end of the program: --help,
