@@ -27,7 +27,7 @@ fail() {
 count=200
 mirant-frames --bind 127.0.0.1 --ports 8090 --check "$count" --timeout 60 >"$work/frames.log" 2>&1 &
 frames_pid=$!
-mirant --headless --no-skip 2>"$work/mirant.log" &
+mirant-nox --headless --no-skip 2>"$work/mirant.log" &
 mirant_pid=$!
 
 # Up when --status answers with every endpoint up (START presses itself about

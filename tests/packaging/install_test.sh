@@ -16,7 +16,7 @@ prefix=$(sed -n 's/^CMAKE_INSTALL_PREFIX:PATH=//p' "$build/CMakeCache.txt")
 if [[ $prefix == /usr ]]; then etc=/etc var=/var; else etc=$prefix/etc var=$prefix/var; fi
 bin=$prefix/bin
 unit_dir=/lib/systemd/system
-for f in "$bin/mirant" "$bin/mirant-sender" "$bin/mirant-frames" "$etc/mirant/VortanSvr.ini" \
+for f in "$bin/mirant" "$bin/mirant-nox" "$bin/mirant-sender" "$bin/mirant-frames" "$etc/mirant/VortanSvr.ini" \
          "$unit_dir/mirant.service" "$prefix/share/applications/mirant.desktop" \
          "$prefix/share/icons/hicolor/scalable/apps/mirant.svg" "$prefix/share/doc/mirant/README.md" \
          "$prefix/share/doc/mirant/docs/siblings.md"; do
@@ -46,8 +46,8 @@ done
 # The unit and the desktop entry start the installed program; the unit names
 # the package's folders (prefix /usr).
 unit=$stage$unit_dir/mirant.service
-grep -qx "ExecStart=/usr/bin/mirant --headless --folder /var/lib/mirant --config /etc/mirant/VortanSvr.ini.*" "$unit" ||
-  fail "the unit does not start /usr/bin/mirant --headless with the package's folders"
+grep -qx "ExecStart=/usr/bin/mirant-nox --headless --folder /var/lib/mirant --config /etc/mirant/VortanSvr.ini.*" "$unit" ||
+  fail "the unit does not start /usr/bin/mirant-nox --headless with the package's folders"
 grep -qx "Exec=mirant" "$stage$prefix/share/applications/mirant.desktop" ||
   fail "the desktop entry does not start mirant"
 grep -qx "Icon=mirant" "$stage$prefix/share/applications/mirant.desktop" ||

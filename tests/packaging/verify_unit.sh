@@ -2,9 +2,9 @@
 # Checks the systemd unit with systemd-analyze verify: no error and no
 # warning (an unknown or misspelt setting is only a warning to systemd).
 # verify wants the program to exist, so a copy of the unit starts the built
-# one instead of /usr/bin/mirant. Exits 77 (skipped) without systemd-analyze.
+# one instead of /usr/bin/mirant-nox. Exits 77 (skipped) without systemd-analyze.
 #
-#   verify_unit.sh packaging/mirant.service build/bin/mirant
+#   verify_unit.sh packaging/mirant.service build/bin/mirant-nox
 set -u
 unit=$1
 program=$(realpath "$2")
@@ -15,9 +15,9 @@ fi
 folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
 copy=$folder/mirant.service
-sed "s|^ExecStart=/usr/bin/mirant |ExecStart=$program |" "$unit" >"$copy"
+sed "s|^ExecStart=/usr/bin/mirant-nox |ExecStart=$program |" "$unit" >"$copy"
 if ! grep -q "^ExecStart=$program --headless " "$copy"; then
-    echo "the unit does not start /usr/bin/mirant --headless"
+    echo "the unit does not start /usr/bin/mirant-nox --headless"
     exit 1
 fi
 output=$(systemd-analyze verify "$copy" 2>&1)
