@@ -67,6 +67,7 @@ mirant-nox --help | grep -q "installed program /var/lib/mirant)" || fail "mirant
 grep -q -- "--folder /var/lib/mirant --config $ini" /lib/systemd/system/$unit || fail "the unit names other folders"
 # The headless package pulls in no GUI library.
 if ldd /usr/bin/mirant-nox | grep -E 'libQt6(Gui|Widgets)'; then fail "mirant-nox links Qt GUI"; fi
+if dpkg-deb -f "$old_nox" Depends | grep -E 'libqt6(gui|widgets)|qpa'; then fail "mirant-nox depends on Qt GUI"; fi
 ! grep -qE "(^| )(start|restart|enable) $unit" "$calls" || fail "the install started or enabled the service"
 [[ ! -e $wants ]] || fail "the install enabled the service"
 if command -v systemd-analyze >/dev/null; then
