@@ -1,5 +1,8 @@
 #include "host/executable_folder.h"
 
+#include <system_error>
+#include <utility>
+
 #include "host/server_config.h"
 
 namespace mirant::host {
@@ -32,6 +35,13 @@ ProgramFolders ChooseProgramFolders(const std::filesystem::path& executableFolde
         chosen.iniFile = IniFileName(executableFolder);
     }
     if (iniFile) chosen.iniFile = *iniFile;
+    // Siblings start in their own folders: a relative name would mean
+    // another place to them.
+    for (std::filesystem::path* path : {&chosen.folder, &chosen.iniFile}) {
+        std::error_code error;
+        std::filesystem::path absolute = std::filesystem::absolute(*path, error);
+        if (!error) *path = std::move(absolute);
+    }
     return chosen;
 }
 

@@ -36,7 +36,8 @@ struct ProgramFolders {
 // The folders the program uses. `folder` (--folder DIR) names the folder for
 // every file; `iniFile` (--config FILE) names VortanSvr.ini alone. What
 // neither names follows the executable: the installed layout's folders when
-// it runs from the installed program folder, else its own folder.
+// it runs from the installed program folder, else its own folder. Relative
+// names are taken from the working directory and made absolute.
 ProgramFolders ChooseProgramFolders(const std::filesystem::path& executableFolder,
                                     const std::optional<std::filesystem::path>& folder,
                                     const std::optional<std::filesystem::path>& iniFile,

@@ -69,6 +69,14 @@ TEST(ProgramFoldersTest, BesideTheProgramUnlessInstalledOrNamed) {
     }
 }
 
+TEST(ProgramFoldersTest, RelativeNamesAreMadeAbsolute) {
+    const std::filesystem::path here = std::filesystem::current_path();
+    const ProgramFolders chosen =
+        ChooseProgramFolders("/home/op/relay", "site", "conf/site.ini", kInstalled);
+    EXPECT_EQ(chosen.folder, here / "site");
+    EXPECT_EQ(chosen.iniFile, here / "conf/site.ini");
+}
+
 TEST(ProgramFoldersTest, ABuildWithoutAnInstalledPlaceKeepsItsFilesBesideItself) {
     const ProgramFolders chosen = ChooseProgramFolders("/usr/bin", {}, {}, InstalledLayout{});
     EXPECT_EQ(chosen.folder, std::filesystem::path("/usr/bin"));
