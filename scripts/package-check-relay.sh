@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Run by package-test.sh inside fresh network, mount and process namespaces:
-# starts the installed program headless, feeds it 200 skeleton datagrams with
+# Run by package-lifecycle.sh inside fresh network, mount and process
+# namespaces: starts the installed headless program mirant-nox (nothing of
+# the window package is used), feeds it 200 skeleton datagrams with
 # mirant-sender and checks with mirant-frames that 200 well-formed frames
-# arrive and with mirant --status that 200 were received. Every wait is
+# arrive and with mirant-nox --status that 200 were received. Every wait is
 # bounded. With the default VortanSvr.ini the relay is its own peer: its
 # forwards come back as peer frames on 8091, so only 8090 is checked.
 set -euo pipefail
@@ -27,14 +28,14 @@ fail() {
 count=200
 mirant-frames --bind 127.0.0.1 --ports 8090 --check "$count" --timeout 60 >"$work/frames.log" 2>&1 &
 frames_pid=$!
-mirant --headless --no-skip 2>"$work/mirant.log" &
+mirant-nox --headless --no-skip 2>"$work/mirant.log" &
 mirant_pid=$!
 
 # Up when --status answers with every endpoint up (START presses itself about
 # a second after start).
 up=""
 for _ in $(seq 100); do
-  if status=$(mirant --status 2>/dev/null) && ! grep -q "down" <<<"$(grep '^endpoints' <<<"$status")"; then
+  if status=$(mirant-nox --status 2>/dev/null) && ! grep -q "down" <<<"$(grep '^endpoints' <<<"$status")"; then
     up=1; break
   fi
   kill -0 "$mirant_pid" 2>/dev/null || fail "the installed program ended"
@@ -47,11 +48,11 @@ wait "$frames_pid" || { frames_pid=""; fail "mirant-frames --check failed"; }
 frames_pid=""
 cat "$work/frames.log"
 
-status=$(mirant --status) || fail "mirant --status failed"
+status=$(mirant-nox --status) || fail "mirant-nox --status failed"
 echo "$status"
 grep -qx "received: $count" <<<"$status" || fail "--status does not report $count received"
 
-mirant --send 1224 || fail "the close request was not confirmed"
+mirant-nox --send 1224 || fail "the close request was not confirmed"
 code=0
 wait "$mirant_pid" || code=$?
 mirant_pid=""

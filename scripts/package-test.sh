@@ -1,40 +1,26 @@
 #!/usr/bin/env bash
-# Builds the .deb, installs it on this machine and checks the installed copy:
-# the files are where they belong, the unit is well formed, and the installed
-# program starts headless and relays (mirant-sender feeds it, mirant-frames
-# --check checks every frame, mirant --status reports the count). The
-# package is purged at the end. Installs a package system-wide: meant for CI
+# Builds the packages (scripts/package.sh: lintian --pedantic must find no
+# error and no warning), and a second pair from the same tree under a lower
+# version, then goes through their life on this machine as an installer
+# would (scripts/package-lifecycle.sh): install the lower version, edit the
+# configuration, upgrade, check that the installed headless program relays,
+# remove, purge. systemd need not run: a stand-in records what the
+# maintainer scripts ask of it. Installs packages system-wide: meant for CI
 # and throw-away machines (root, or a user with sudo).
 set -euo pipefail
 cd "$(dirname "$0")/.."
-deb=$(scripts/package.sh | tail -1)
 sudo=""
 if [[ $(id -u) -ne 0 ]]; then sudo="sudo"; fi
 
-echo "== installing $deb"
-DEBIAN_FRONTEND=noninteractive $sudo apt-get install -y -q --no-install-recommends "./$deb"
-trap 'DEBIAN_FRONTEND=noninteractive $sudo apt-get purge -y -q mirant >/dev/null || true' EXIT
+echo "== the packages under a lower version, to upgrade from"
+mapfile -t old < <(scripts/package.sh --version 1.7.0.13 | tail -2)
+echo "== the packages"
+mapfile -t new < <(scripts/package.sh | tail -2)
+ls -l "${old[@]}" "${new[@]}"
 
-for f in /opt/mirant/mirant /usr/bin/mirant /usr/bin/mirant-sender /usr/bin/mirant-frames \
-         /lib/systemd/system/mirant.service /usr/share/applications/mirant.desktop \
-         /usr/share/icons/hicolor/scalable/apps/mirant.svg /etc/logrotate.d/mirant; do
-  [[ -e $f ]] || { echo "missing after install: $f"; exit 1; }
-done
-[[ $(readlink -f /usr/bin/mirant) == /opt/mirant/mirant ]] || { echo "/usr/bin/mirant does not lead to /opt/mirant/mirant"; exit 1; }
-# An operator's changes to the rotation survive an upgrade.
-dpkg-query --control-show mirant conffiles | grep -q "^/etc/logrotate.d/mirant$" ||
-  { echo "/etc/logrotate.d/mirant is not a conffile"; exit 1; }
-if command -v systemd-analyze >/dev/null; then
-  # verify exits 0 on unknown keys; anything it says about the unit is a fault.
-  said=$(systemd-analyze verify /lib/systemd/system/mirant.service 2>&1 | grep mirant.service || true)
-  [[ -z $said ]] || { echo "$said"; exit 1; }
-fi
-if command -v desktop-file-validate >/dev/null; then
-  desktop-file-validate /usr/share/applications/mirant.desktop
-fi
-
-echo "== the installed program relays"
-# In namespaces of its own (network, mounts, processes), so nothing on this
-# machine's ports or in its /dev/shm is touched.
-$sudo unshare -n -m -p -f --mount-proc bash "$PWD/scripts/package-check-relay.sh"
+trap '$sudo dpkg --purge mirant mirant-nox >/dev/null 2>&1 || true' EXIT
+# A mount namespace of its own, so that the stand-in's /run/systemd/system
+# (which tells the maintainer scripts that systemd runs) is seen by nobody
+# else.
+$sudo unshare -m bash "$PWD/scripts/package-lifecycle.sh" "${old[@]/#/$PWD/}" "${new[@]/#/$PWD/}"
 echo "== package test passed"

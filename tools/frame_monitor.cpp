@@ -132,7 +132,10 @@ std::string FrameMonitor::View(const std::string& bindAddress, std::uint64_t now
                         : 0.0;
     std::string tags;
     for (int b = 0; b < lastFrame_.bodies; ++b) {
-        tags += " " + TagText(lastFrame_.body[static_cast<std::size_t>(b)].tag);
+        // Appended in two steps: GCC 12 at -O3 mistakes " " + a temporary
+        // for an overlapping copy (-Wrestrict).
+        tags += ' ';
+        tags += TagText(lastFrame_.body[static_cast<std::size_t>(b)].tag);
     }
     line(Format("bodies per frame: last %d, average %.2f   tags:%s", lastFrame_.bodies, average,
                 tags.empty() ? " -" : tags.c_str()));

@@ -4,6 +4,8 @@
 #include <sstream>
 
 #include "app/app_version.h"
+#include "host/executable_folder.h"
+#include "host/server_config.h"
 
 namespace mirant::app {
 
@@ -50,6 +52,16 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
             },
             "SIZE")
         ->option_text("SIZE");
+    cli.add_option("--folder", options.folder,
+                   "The folder of VortanSvr.ini, Log.dat, log.txt, optrek.exe and telvo.exe "
+                   "(default: beside the program; for the installed program " +
+                       host::BuildInstalledLayout().dataFolder.string() + ")")
+        ->option_text("DIR");
+    cli.add_option("--config", options.iniFile,
+                   "VortanSvr.ini elsewhere than in that folder (default for the installed "
+                   "program: " +
+                       host::IniFileName(host::BuildInstalledLayout().configFolder).string() + ")")
+        ->option_text("FILE");
 
     ParsedCommandLine parsed;
     try {

@@ -3,6 +3,7 @@
 // off).
 #pragma once
 
+#include <filesystem>
 #include <optional>
 #include <string>
 
@@ -27,6 +28,10 @@ struct CommandLine {
     // --check-config: read the configuration as a start would, say what
     // it gives and end; nothing runs.
     bool checkConfig = false;
+    // --folder DIR: the folder of the program's files (executable_folder.h).
+    std::optional<std::filesystem::path> folder;
+    // --config FILE: VortanSvr.ini elsewhere than in that folder.
+    std::optional<std::filesystem::path> iniFile;
 };
 
 // Either a command line to run with, or the end of the program: --help,

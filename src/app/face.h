@@ -2,6 +2,7 @@
 // headless.
 #pragma once
 
+#include <functional>
 #include <string>
 
 namespace mirant::app {
@@ -15,10 +16,13 @@ struct FaceChoice {
     std::string fallbackReason;
 };
 
-// The window when it is wanted and a display can be opened: DISPLAY or
-// WAYLAND_DISPLAY is set (or QT_QPA_PLATFORM names a platform that needs
-// none) and the platform plugin loads. The plugin is tried in a child
-// process, because Qt ends the process that fails to load it.
-FaceChoice ChooseFace(bool headlessRequested);
+// Whether the window's platform can be opened here (window_face.h); empty in
+// a program built without the window (mirant-nox).
+using DisplayProbe = std::function<bool()>;
+
+// The window when the program has one, it is wanted and a display can be
+// opened: DISPLAY or WAYLAND_DISPLAY is set (or QT_QPA_PLATFORM names a
+// platform that needs none) and `displayOpens` says the platform loads.
+FaceChoice ChooseFace(bool headlessRequested, const DisplayProbe& displayOpens);
 
 }  // namespace mirant::app

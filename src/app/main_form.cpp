@@ -78,7 +78,8 @@ void MainForm::CreateRunTimeState() {
     // place, a full disk) costs the file only: the relay runs on the
     // defaults, which LoadServerConfig has set, and every later step runs.
     console::RunUiHandler(console_, [&] {
-        IniFileName_ = host::IniFileName(settings_.exeFolder);
+        IniFileName_ = settings_.iniFileName.empty() ? host::IniFileName(settings_.exeFolder)
+                                                     : settings_.iniFileName;
         std::string iniProblem;
         try {
             console_.ShowPeerRelay(host::LoadServerConfig(IniFileName_, state.peers, iniProblem));

@@ -23,8 +23,11 @@
 namespace mirant::app {
 
 struct MainFormSettings {
-    std::filesystem::path exeFolder;  // where VortanSvr.ini, Log.dat and log.txt live
-    CommandLine options;              // starting state of the switches
+    // The program's folder: Log.dat, log.txt, optrek.exe, telvo.exe, and
+    // VortanSvr.ini unless iniFileName names it elsewhere.
+    std::filesystem::path exeFolder;
+    std::filesystem::path iniFileName;  // empty: VortanSvr.ini in exeFolder
+    CommandLine options;                // starting state of the switches
     relay::RelayOptions relay;
     int sysTimerInterval = 1000;  // ms; SysTimer's first tick presses START
     // The shared counter block's name (tests use their own).

@@ -18,7 +18,10 @@ namespace mirant::app {
 int RunProgram(console::FormConsole& console, const CommandLine& options,
                const ProgramSetup& setup) {
     MainFormSettings settings;
-    settings.exeFolder = host::ExecutableFolder();
+    const host::ProgramFolders folders = host::ChooseProgramFolders(
+        host::ExecutableFolder(), options.folder, options.iniFile, host::BuildInstalledLayout());
+    settings.exeFolder = folders.folder;
+    settings.iniFileName = folders.iniFile;
     settings.options = options;
     settings.endIfStartFails = setup.endIfStartFails;
     if (setup.serviceManager.Enabled()) {

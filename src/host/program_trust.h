@@ -16,7 +16,7 @@ namespace mirant::host {
 // belongs to root or this user, so nobody else can replace that entry. The
 // path is checked as given and, when it leads through symbolic links, as
 // resolved. Otherwise why not, naming what is at fault: "it is writable by
-// others", "the folder /opt/mirant belongs to user 1000", "its target
+// others", "the folder /var/lib/mirant belongs to user 1000", "its target
 // /srv/x belongs to user 1000".
 std::string WhyNotTrusted(const std::filesystem::path& file);
 

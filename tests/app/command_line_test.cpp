@@ -108,6 +108,28 @@ TEST(CommandLineTest, MinFreeSetsTheCaptureFloor) {
     }
 }
 
+TEST(CommandLineTest, FolderAndConfigurationNamedExplicitly) {
+    struct Case {
+        std::vector<const char*> args;
+        std::optional<std::filesystem::path> folder, iniFile;
+    };
+    const std::vector<Case> cases = {
+        {{}, std::nullopt, std::nullopt},
+        {{"--folder", "/var/lib/mirant"}, "/var/lib/mirant", std::nullopt},
+        {{"--config", "/etc/mirant/VortanSvr.ini"}, std::nullopt, "/etc/mirant/VortanSvr.ini"},
+        {{"--folder=/srv/a b", "--config=/srv/a b/x.ini"}, "/srv/a b", "/srv/a b/x.ini"},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.args.empty() ? "(none)" : c.args.front());
+        const ParsedCommandLine parsed = Parse(c.args);
+        ASSERT_TRUE(parsed.run.has_value()) << parsed.err;
+        EXPECT_EQ(parsed.run->folder, c.folder);
+        EXPECT_EQ(parsed.run->iniFile, c.iniFile);
+    }
+    // A folder named without its path is a usage error, not the current one.
+    EXPECT_EQ(Parse({"--folder"}).exitCode, 2);
+}
+
 TEST(CommandLineTest, HelpVersionAndMistakesEndTheProgram) {
     const ParsedCommandLine version = Parse({"--version"});
     EXPECT_FALSE(version.run.has_value());
@@ -118,7 +140,8 @@ TEST(CommandLineTest, HelpVersionAndMistakesEndTheProgram) {
     EXPECT_FALSE(help.run.has_value());
     EXPECT_EQ(help.exitCode, 0);
     for (const char* flag : {"--headless", "--save", "--no-skip", "--disp", "--view", "--view-all",
-                             "--version", "--send", "--status", "--check-config"}) {
+                             "--version", "--send", "--status", "--check-config", "--folder",
+                             "--config"}) {
         EXPECT_NE(help.out.find(flag), std::string::npos) << flag;
     }
 

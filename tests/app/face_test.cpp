@@ -6,6 +6,8 @@
 #include <optional>
 #include <string>
 
+#include "app/window_face.h"
+
 namespace mirant::app {
 namespace {
 
@@ -62,10 +64,17 @@ TEST(ChooseFaceTest, WindowOnlyWhenWantedAndADisplayOpens) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
         DisplayEnvironment environment(c.display, c.platform);
-        const FaceChoice choice = ChooseFace(c.headless);
+        const FaceChoice choice = ChooseFace(c.headless, PlatformPluginLoads);
         EXPECT_EQ(choice.face, c.face);
         EXPECT_EQ(choice.fallbackReason, c.reason);
     }
+}
+
+TEST(ChooseFaceTest, AProgramWithoutTheWindowRunsHeadlessWithoutComplaint) {
+    DisplayEnvironment environment(nullptr, "offscreen");
+    const FaceChoice choice = ChooseFace(false, DisplayProbe{});
+    EXPECT_EQ(choice.face, Face::Headless);
+    EXPECT_EQ(choice.fallbackReason, "");
 }
 
 }  // namespace

@@ -113,7 +113,7 @@ class SmokeTest(unittest.TestCase):
         """The program copied alone into an empty folder."""
         folder = os.path.join(self.root, name)
         os.mkdir(folder)
-        shutil.copy2(PROGRAM, folder)
+        shutil.copy2(PROGRAM, os.path.join(folder, "mirant"))
         return folder
 
     def start(self, folder, *args):

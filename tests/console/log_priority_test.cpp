@@ -29,16 +29,16 @@ TEST(LogPriority, KnownLinesHaveTheirLevelAndTheRestAreInformation) {
         {"Msg-Relay : boom", P::Error},
         {"▷ Optrek Execution Failed : Permission denied", P::Error},
         {"▷ Telvo Execution Failed", P::Error},
-        {"Cannot write /opt/mirant/log.txt: No space left on device (12 frames lost)", P::Error},
-        {"Cannot write /opt/mirant/log.txt.x1: No space left on device (3 frames missing from "
+        {"Cannot write /var/lib/mirant/log.txt: No space left on device (12 frames lost)", P::Error},
+        {"Cannot write /var/lib/mirant/log.txt.x1: No space left on device (3 frames missing from "
          "log.txt)",
          P::Error},
         {"Cannot resolve host peer.example: Name or service not known", P::Warning},
-        {"Cannot read /opt/mirant/VortanSvr.ini (not UTF-8); using the defaults for CONTENTS, "
+        {"Cannot read /var/lib/mirant/VortanSvr.ini (not UTF-8); using the defaults for CONTENTS, "
          "OTHERSVR and MSGSVR: 127.0.0.1",
          P::Warning},
-        {"Cannot create /opt/mirant/VortanSvr.ini: Permission denied", P::Warning},
-        {"/opt/mirant/VortanSvr.ini line 3 cannot be read (no '='); every address was read",
+        {"Cannot create /var/lib/mirant/VortanSvr.ini: Permission denied", P::Warning},
+        {"/var/lib/mirant/VortanSvr.ini line 3 cannot be read (no '='); every address was read",
          P::Warning},
         {"Cannot notify the service manager: @x: Connection refused", P::Warning},
         {"Frames kept in /var/lib/mirant/log.txt.a1b2", P::Warning},

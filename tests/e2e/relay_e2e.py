@@ -414,7 +414,7 @@ class LogDatRotationTest(MirantCase):
     next record starts a fresh file and none is lost or split."""
 
     ROTATION = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "..",
-                            "packaging", "mirant.logrotate")
+                            "packaging", "mirant.logrotate.in")
 
     def start_capturing(self):
         app = self.run_mirant(["--no-skip", "--save"], other=UNSET_PEER)
@@ -487,10 +487,10 @@ class LogDatRotationTest(MirantCase):
         log_dat = app.path("Log.dat")
         with open(self.ROTATION, encoding="utf-8") as f:
             rules = f.read()
-        self.assertIn("/opt/mirant/Log.dat {", rules)
+        self.assertIn("@MIRANT_DATA_DIR@/Log.dat {", rules)
         config = app.path("rotation.conf")
         with open(config, "w", encoding="utf-8") as f:
-            f.write(rules.replace("/opt/mirant/Log.dat", log_dat))
+            f.write(rules.replace("@MIRANT_DATA_DIR@/Log.dat", log_dat))
         state = app.path("rotation.state")
 
         def rotate():
