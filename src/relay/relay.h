@@ -98,6 +98,9 @@ public:
     // The message of the activation that failed in the last START, empty
     // when every endpoint came up (or START found them running). UI thread.
     const std::string& StartFailure() const { return startFailure_; }
+    // The traffic counters as they are now, with each endpoint's state.
+    // Any thread.
+    TrafficSnapshot Traffic() const;
 
     // Traffic handlers, one datagram each, on the endpoint's listener thread
     // (public so the tests can drive them directly).

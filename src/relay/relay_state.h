@@ -18,6 +18,7 @@
 #include <string>
 
 #include "codec/frame_log.h"
+#include "relay/traffic_counters.h"
 
 namespace mirant::relay {
 
@@ -56,6 +57,9 @@ struct RelayState {
     std::atomic<std::int32_t> PpsLastCnt{0};
     std::atomic<std::int32_t> RelayPpsTick{0};
     std::atomic<std::int32_t> RelayPpsLastCnt{0};
+
+    // Since the program started, never reset (traffic_counters.h).
+    TrafficCounters traffic;
 
     codec::FrameLogStore FrameLog;
     // Set, and never cleared, when frames of a session could be neither
