@@ -29,6 +29,7 @@ bool LogQueue::Push(LogChannel channel, std::string_view line) {
         Append(channel, line);
     } else if (inRun_ && line == lastService_) {
         ++repeats_;
+        CountFolded();
         lastRepeatAt_ = now;
         if (now - lastReportAt_ < reportEvery_) return false;  // only counted
         ReportRepeats(now);
@@ -59,6 +60,7 @@ bool LogQueue::PushRejected(std::string_view line) {
             known->lastRepeatAt = now;
         } else {
             ++known->repeats;
+            CountFolded();
             known->lastRepeatAt = now;
             if (!due) return false;  // only counted
             ReportBudgeted(*known, now);
@@ -81,7 +83,10 @@ bool LogQueue::PushRejected(std::string_view line) {
         }
         *entry = Budgeted{std::string(line), 0, now, now, kFirstRepeatReportMs};
         // No room now: the occurrence is counted and comes out with the count.
-        if (!AppendBudgeted(line)) entry->repeats = 1;
+        if (!AppendBudgeted(line)) {
+            entry->repeats = 1;
+            CountFolded();
+        }
     }
     return !std::exchange(drainScheduled_, true);
 }
@@ -93,6 +98,7 @@ bool LogQueue::AppendBudgeted(std::string_view line) {
     }
     lines_.push_back(LogLine{LogChannel::Service, std::string(line)});
     bytes_ += line.size();
+    CountWritten(LogChannel::Service);
     runFollows_ = false;
     return true;
 }
@@ -139,6 +145,7 @@ void LogQueue::Append(LogChannel channel, std::string_view line) {
     } else {
         lines_.push_back(LogLine{channel, std::string(line)});
         bytes_ += line.size();
+        CountWritten(channel);
     }
 }
 
@@ -176,7 +183,27 @@ void LogQueue::TakeAll(std::vector<LogLine>& out, bool final) {
     // The strings are moved, not copied, and outside the lock.
     out.insert(out.end(), std::make_move_iterator(taken.begin()),
                std::make_move_iterator(taken.end()));
-    if (dropped > 0) out.push_back(LogLine{LogChannel::Service, DroppedLine(dropped)});
+    if (dropped > 0) {
+        out.push_back(LogLine{LogChannel::Service, DroppedLine(dropped)});
+        droppedTotal_.fetch_add(dropped, std::memory_order_relaxed);
+        written_[0].fetch_add(1, std::memory_order_relaxed);
+    }
+}
+
+void LogQueue::CountWritten(LogChannel channel) {
+    written_[static_cast<std::size_t>(channel)].fetch_add(1, std::memory_order_relaxed);
+}
+
+void LogQueue::CountFolded() { folded_.fetch_add(1, std::memory_order_relaxed); }
+
+LogCounts LogQueue::Counts() const {
+    LogCounts counts;
+    for (std::size_t i = 0; i < counts.written.size(); ++i) {
+        counts.written[i] = written_[i].load(std::memory_order_relaxed);
+    }
+    counts.folded = folded_.load(std::memory_order_relaxed);
+    counts.dropped = droppedTotal_.load(std::memory_order_relaxed);
+    return counts;
 }
 
 std::string LogQueue::DroppedLine(std::uint64_t count) {

@@ -36,6 +36,8 @@
 // drain: the UI thread drains at least once a second to let counts out.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -55,6 +57,16 @@ struct LogLine {
     LogChannel channel = LogChannel::Service;
     std::string text;
     bool operator==(const LogLine&) const = default;
+};
+
+// What became of the lines since the queue was made.
+struct LogCounts {
+    // Lines queued for the output per channel (Service, Message, Haptic),
+    // the lines that stand for repeats and dropped lines included.
+    std::array<std::uint64_t, 3> written{};
+    std::uint64_t folded = 0;   // repeats only counted, said in a "repeated" line
+    std::uint64_t dropped = 0;  // lost to a full queue
+    bool operator==(const LogCounts&) const = default;
 };
 
 class LogQueue {
@@ -86,6 +98,9 @@ public:
     // with `final` any counted repeat is due (the last drain). Re-arms the
     // drain signal. Usually the UI thread.
     void TakeAll(std::vector<LogLine>& out, bool final = false);
+
+    // Any thread, without the lock.
+    LogCounts Counts() const;
 
     // The line that stands in for `count` dropped lines.
     static std::string DroppedLine(std::uint64_t count);
@@ -144,6 +159,13 @@ private:
     std::int64_t reportEvery_ = kFirstRepeatReportMs;
 
     std::vector<Budgeted> budgeted_;  // at most kMaxBudgetedLines
+
+    // Written under the lock, read by Counts without it.
+    void CountWritten(LogChannel channel);
+    void CountFolded();
+    std::array<std::atomic<std::uint64_t>, 3> written_{};
+    std::atomic<std::uint64_t> folded_{0};
+    std::atomic<std::uint64_t> droppedTotal_{0};
     // Counts of budgeted lines that had to leave the table before their
     // count found room, said as dropped lines when there is room.
     std::uint64_t budgetDropped_ = 0;

@@ -305,5 +305,32 @@ TEST(LogQueueTest, RejectsNeitherEndNorJoinTheRunOfOtherLines) {
     EXPECT_EQ(Drain(queue), std::vector<std::string>{kCrc});
 }
 
+// Every line pushed ends up counted once: written as itself, folded into a
+// count, or dropped; the lines that stand for counts are written lines too.
+TEST(LogQueueTest, CountsSayWhatBecameOfEveryLine) {
+    LogQueue queue(4, LogQueue::kDefaultMaxBytes, [] { return std::int64_t{0}; });
+    queue.Push("a");
+    for (int i = 0; i < 3; ++i) queue.Push("a");
+    queue.Push(LogChannel::Message, "m");
+    queue.Push("b");                        // lets "… repeated 3 times" out first
+    queue.Push(LogChannel::Haptic, "h");    // the queue is full
+    queue.Push(LogChannel::Message, "m2");  // and stays closed until the drain
+    std::vector<LogLine> out;
+    queue.TakeAll(out, true);
+
+    std::array<std::uint64_t, 3> perChannel{};
+    for (const auto& line : out) ++perChannel[static_cast<std::size_t>(line.channel)];
+    const LogCounts counts = queue.Counts();
+    EXPECT_EQ(counts.written, perChannel);
+    EXPECT_EQ(counts.written, (std::array<std::uint64_t, 3>{4, 1, 0}));
+    EXPECT_EQ(counts.folded, 3u);
+    EXPECT_EQ(counts.dropped, 2u);
+
+    // Budgeted lines about rejected datagrams fold the same way.
+    for (int i = 0; i < 5; ++i) queue.PushRejected("▶ CRC 오류");
+    EXPECT_EQ(queue.Counts().folded, 7u);
+    EXPECT_EQ(queue.Counts().written[0], 5u);
+}
+
 }  // namespace
 }  // namespace mirant::console
