@@ -26,9 +26,13 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
                        "waiting in block IP), 1224 (close for good), 1226 (no effect)")
             ->check(CLI::IsMember({1129, 1224, 1226}))
             ->option_text("N");
-    cli.add_flag("--status", options.status,
-                 "Print the state of the running instance (one 'name: value' per line) and exit")
-        ->excludes(send);
+    auto* status =
+        cli.add_flag(
+               "--status", options.status,
+               "Print the state of the running instance (one 'name: value' per line) and exit")
+            ->excludes(send);
+    cli.add_flag("--json", options.json, "With --status: print the state as one JSON object")
+        ->needs(status);
 
     ParsedCommandLine parsed;
     try {

@@ -21,6 +21,8 @@ struct CommandLine {
     std::optional<int> send;
     // --status: print the running instance's state and end.
     bool status = false;
+    // --json (with --status): the state as one JSON object.
+    bool json = false;
 };
 
 // Either a command line to run with, or the end of the program: --help,

@@ -17,6 +17,7 @@
 #include "app/face.h"
 #include "app/program_exit.h"
 #include "app/run_program.h"
+#include "app/status_report.h"
 #include "app/termination_signals.h"
 #include "app/window_wiring.h"
 #include "console/app_exception.h"
@@ -86,6 +87,14 @@ int main(int argc, char** argv) {
         std::string status;
         std::string error;
         if (host::QueryStatus(status, error)) {
+            if (parsed.run->json) {
+                const auto read = app::ParseStatus(status);
+                if (!read) {
+                    std::fputs("mirant: The running instance's state could not be read\n", stderr);
+                    return 1;
+                }
+                status = app::FormatStatusJson(*read);
+            }
             std::fputs(status.c_str(), stdout);
             return std::fflush(stdout) == 0 ? 0 : 1;
         }

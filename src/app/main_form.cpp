@@ -13,6 +13,15 @@
 #include "host/window_messages.h"
 
 namespace mirant::app {
+namespace {
+
+std::int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
 
 MainForm::MainForm(console::FormConsole& console, MainFormSettings settings)
     : console_(console),
@@ -117,6 +126,7 @@ void MainForm::SysTimerTimer() {
         // What the 7500 listener asked for: the scan and the launch happen
         // here, never on the listener thread.
         if (settings_.superviseSiblings) supervisor_.ServeTelvoRequest();
+        rates_.Sample(relay_.Traffic(), SteadyMs());
         std::optional<std::int32_t> counter;
         if (CounterBlock_) counter = CounterBlock_->ReadFirstCounter();
         console_.StatusTick(counter);
@@ -189,10 +199,8 @@ StatusSnapshot MainForm::Status() {
                                .count();
     status.endpoints = relay_.EndpointStates();
     status.received = s.mCnt.load(kRelaxed);
-    status.perSecond = console_.DisplayValue(Display::ppsPanel);
     status.forwarded = s.mOthCnt.load(kRelaxed);
     status.rawReceived = s.RelayCnt.load(kRelaxed);
-    status.rawPerSecond = console_.DisplayValue(Display::mppsLabel);
     status.messagesSent = s.mMsgCnt.load(kRelaxed);
     status.messagesReceived = s.mMsgRcvCnt.load(kRelaxed);
     status.peers = s.peers;
@@ -206,7 +214,17 @@ StatusSnapshot MainForm::Status() {
         const std::uintmax_t size = std::filesystem::file_size(s.LogDatName, error);
         if (!error) status.logDatSize = size;
     }
+    AddTraffic(status, Traffic());
     return status;
+}
+
+TrafficReport MainForm::Traffic() const {
+    TrafficReport report;
+    report.counters = relay_.Traffic();
+    report.rates = rates_.Rates(report.counters, SteadyMs());
+    report.log = console_.LogCounters();
+    report.wallClockMs = relay::WallClockMs();
+    return report;
 }
 
 void MainForm::EndForFailedStart() {

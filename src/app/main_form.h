@@ -112,6 +112,10 @@ public:
     // and the labels' latest values. UI thread; never waits for a listener.
     StatusSnapshot Status();
 
+    // The traffic and log counters with their rates over the last few
+    // seconds, as every report shows them. UI thread.
+    TrafficReport Traffic() const;
+
     relay::Relay& Relay() { return relay_; }
     relay::RelayState& State() { return relay_.State(); }
     bool AutoStart() const { return AutoStart_; }
@@ -141,6 +145,7 @@ private:
     SiblingHost siblingHost_;
     host::ProcessSupervisor supervisor_;
     relay::Relay relay_;
+    relay::TrafficRates rates_;  // sampled every SysTimer tick
     QTimer SysTimer_;
     QTimer ProcessTimer_;
     bool AutoStart_ = true;

@@ -72,6 +72,11 @@ TEST(CommandLineTest, RequestsForTheRunningInstance) {
         EXPECT_EQ(parsed.run->send, c.send);
         EXPECT_EQ(parsed.run->status, c.status);
     }
+    const ParsedCommandLine json = Parse({"--status", "--json"});
+    ASSERT_TRUE(json.run.has_value()) << json.err;
+    EXPECT_TRUE(json.run->json);
+    EXPECT_FALSE(Parse({"--status"}).run->json);
+    EXPECT_EQ(Parse({"--json"}).exitCode, 2) << "--json is a form of --status";
 }
 
 TEST(CommandLineTest, HelpVersionAndMistakesEndTheProgram) {
