@@ -9,12 +9,13 @@ set -euo pipefail
 packages=(
   g++ cmake ninja-build
   libgtest-dev libgmock-dev libbenchmark-dev
-  libcli11-dev libinih-dev
+  libcli11-dev libinih-dev libmicrohttpd-dev
   qt6-base-dev libgl-dev libglib2.0-dev pkgconf
   fonts-nanum
   xvfb trayer xdotool
   iproute2 python3
   dpkg-dev desktop-file-utils
+  prometheus
 )
 if [[ ${1:-} == fuzz ]]; then
   packages+=(clang libclang-rt-dev)

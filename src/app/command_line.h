@@ -23,6 +23,9 @@ struct CommandLine {
     bool status = false;
     // --json (with --status): the state as one JSON object.
     bool json = false;
+    // --metrics ADDRESS:PORT: serve the Prometheus metrics there (off
+    // without it).
+    std::optional<std::string> metrics;
 };
 
 // Either a command line to run with, or the end of the program: --help,

@@ -11,6 +11,7 @@
 #include "host/server_config.h"
 #include "host/shared_memory.h"
 #include "host/window_messages.h"
+#include "metrics/exposition.h"
 
 namespace mirant::app {
 namespace {
@@ -63,6 +64,7 @@ void MainForm::FormCreate() {
     ProcessTimer_.start();
     console::RunUiHandler(console_, [this] { console_.BeginCreate(); });
     CreateRunTimeState();
+    StartMetrics();
     // A window that was never placed, or a tray icon never put in place,
     // would leave the operator no way back to the program.
     console::RunUiHandler(console_, [this] { console_.EndCreate(); });
@@ -216,6 +218,29 @@ StatusSnapshot MainForm::Status() {
     }
     AddTraffic(status, Traffic());
     return status;
+}
+
+void MainForm::StartMetrics() {
+    if (!settings_.options.metrics) return;
+    console::RunUiHandler(console_, [this] {
+        const auto address = metrics::ParseListenAddress(*settings_.options.metrics);
+        if (!address)
+            throw std::runtime_error("Metrics: not an address: " + *settings_.options.metrics);
+        // Runs on the server's thread: reads atomics only.
+        auto render = [this] {
+            metrics::MetricsSnapshot m;
+            m.version = MIRANT_VERSION;
+            m.traffic = relay_.Traffic();
+            m.log = console_.LogCounters();
+            m.process = metrics::ReadProcessFigures();
+            return metrics::FormatExposition(m);
+        };
+        auto server = std::make_unique<metrics::MetricsServer>(*address, std::move(render));
+        server->Start();
+        metrics_ = std::move(server);
+        console_.ServiceLog("Metrics on http://" + address->host + ":" +
+                            std::to_string(metrics_->Port()) + "/metrics");
+    });
 }
 
 TrafficReport MainForm::Traffic() const {

@@ -17,6 +17,7 @@
 #include "console/form_console.h"
 #include "host/counter_block.h"
 #include "host/process_supervision.h"
+#include "metrics/metrics_server.h"
 #include "relay/relay.h"
 
 namespace mirant::app {
@@ -117,6 +118,8 @@ public:
     TrafficReport Traffic() const;
 
     relay::Relay& Relay() { return relay_; }
+    // The port the metrics are served on; 0 when they are not.
+    std::uint16_t MetricsPort() const { return metrics_ ? metrics_->Port() : 0; }
     relay::RelayState& State() { return relay_.State(); }
     bool AutoStart() const { return AutoStart_; }
     bool CloseForReal() const { return CloseForReal_; }
@@ -135,6 +138,9 @@ private:
     bool DatagramEndpointsUp() const;
     // A failure to notify is logged once; the program goes on regardless.
     void NotifyService(std::string_view state);
+    // Serves the metrics when the command line asks for them; a failure is
+    // one service-log line, and the relay runs on without them.
+    void StartMetrics();
 
     relay::RelayOptions RelayOptionsWithSupervision();
 
@@ -158,6 +164,9 @@ private:
     std::filesystem::path IniFileName_;
     std::unique_ptr<host::CounterBlock> CounterBlock_;  // open for the life of the program
     std::chrono::steady_clock::time_point created_ = std::chrono::steady_clock::now();
+    // Last: it reads the relay and the console from its own thread, and
+    // stops before either goes.
+    std::unique_ptr<metrics::MetricsServer> metrics_;
 };
 
 }  // namespace mirant::app

@@ -79,6 +79,21 @@ TEST(CommandLineTest, RequestsForTheRunningInstance) {
     EXPECT_EQ(Parse({"--json"}).exitCode, 2) << "--json is a form of --status";
 }
 
+TEST(CommandLineTest, MetricsAreOffUnlessAnAddressIsGiven) {
+    EXPECT_FALSE(Parse({"--headless"}).run->metrics.has_value());
+    const ParsedCommandLine on = Parse({"--headless", "--metrics", "127.0.0.1:9513"});
+    ASSERT_TRUE(on.run.has_value()) << on.err;
+    EXPECT_EQ(on.run->metrics, "127.0.0.1:9513");
+    for (const std::vector<const char*>& wrong :
+         {std::vector<const char*>{"--metrics", "localhost:9513"},
+          {"--metrics", "127.0.0.1"},
+          {"--metrics"},
+          {"--status", "--metrics", "127.0.0.1:9513"}}) {
+        SCOPED_TRACE(wrong.back());
+        EXPECT_EQ(Parse(wrong).exitCode, 2);
+    }
+}
+
 TEST(CommandLineTest, HelpVersionAndMistakesEndTheProgram) {
     const ParsedCommandLine version = Parse({"--version"});
     EXPECT_FALSE(version.run.has_value());
