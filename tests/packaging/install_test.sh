@@ -15,7 +15,7 @@ unit_dir=/lib/systemd/system
 for f in "$program_dir/mirant" /usr/bin/mirant /usr/bin/mirant-sender /usr/bin/mirant-frames \
          "$unit_dir/mirant.service" /usr/share/applications/mirant.desktop \
          /usr/share/icons/hicolor/scalable/apps/mirant.svg /usr/share/doc/mirant/README.md \
-         /usr/share/doc/mirant/docs/siblings.md; do
+         /usr/share/doc/mirant/docs/siblings.md /usr/share/mirant/prometheus/mirant-rules.yml; do
   [[ -e $stage$f ]] || fail "not installed: $f"
 done
 
@@ -30,7 +30,7 @@ for tool in mirant-sender mirant-frames; do
 done
 
 # The unit and the desktop entry start the installed program.
-grep -qx "ExecStart=$program_dir/mirant --headless" "$stage$unit_dir/mirant.service" ||
+grep -qx "ExecStart=$program_dir/mirant --headless --metrics 127.0.0.1:9513" "$stage$unit_dir/mirant.service" ||
   fail "the unit does not start $program_dir/mirant --headless"
 grep -qx "Exec=mirant" "$stage/usr/share/applications/mirant.desktop" ||
   fail "the desktop entry does not start mirant"

@@ -16,8 +16,8 @@ folder=$(mktemp -d)
 trap 'rm -rf "$folder"' EXIT
 copy=$folder/mirant.service
 sed "s|^ExecStart=/opt/mirant/mirant |ExecStart=$program |" "$unit" >"$copy"
-if ! grep -q "^ExecStart=$program --headless\$" "$copy"; then
-    echo "the unit does not start /opt/mirant/mirant --headless"
+if ! grep -q "^ExecStart=$program --headless --metrics 127.0.0.1:9513\$" "$copy"; then
+    echo "the unit does not start /opt/mirant/mirant --headless --metrics 127.0.0.1:9513"
     exit 1
 fi
 output=$(systemd-analyze verify "$copy" 2>&1)
