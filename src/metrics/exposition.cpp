@@ -189,7 +189,8 @@ std::string FormatExposition(const MetricsSnapshot& m) {
 
     if (m.process.known) {
         const ProcessFigures& p = m.process;
-        w.Family("process_cpu_seconds_total", "counter", "Total user and system CPU time spent in seconds.");
+        w.Family("process_cpu_seconds_total", "counter",
+                 "Total user and system CPU time spent in seconds.");
         w.Sample("", Seconds(p.cpuSeconds));
         w.Family("process_resident_memory_bytes", "gauge", "Resident memory size in bytes.");
         w.Sample("", p.residentBytes);

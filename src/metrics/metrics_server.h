@@ -28,8 +28,8 @@ struct ListenAddress {
 std::optional<ListenAddress> ParseListenAddress(std::string_view text);
 
 struct ServerLimits {
-    unsigned connections = 8;       // open at once, in all
-    unsigned perAddress = 4;        // open at once from one address
+    unsigned connections = 8;  // open at once, in all
+    unsigned perAddress = 4;   // open at once from one address
     unsigned idleTimeoutSeconds = 5;
 };
 

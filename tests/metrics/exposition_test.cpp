@@ -49,7 +49,8 @@ std::map<std::string, std::string> Samples(const std::string& text) {
         }
         EXPECT_TRUE(std::regex_match(line, m, kSample)) << line;
         EXPECT_EQ(m[1].str(), family) << "outside its family: " << line;
-        EXPECT_TRUE(samples.emplace(m[1].str() + m[2].str(), m[4].str()).second) << "twice: " << line;
+        EXPECT_TRUE(samples.emplace(m[1].str() + m[2].str(), m[4].str()).second)
+            << "twice: " << line;
     }
     EXPECT_EQ(text.back(), '\n');
     return samples;
@@ -111,7 +112,9 @@ TEST(Exposition, NamesLabelsAndValues) {
          [](MetricsSnapshot& m) { m.version = "1.7\"x\\y\n"; },
          {{R"(mirant_build_info{version="1.7\"x\\y\n"})", "1"}}},
         {"process figures",
-         [](MetricsSnapshot& m) { m.process = {1.5, 1'700'000'000.25, 24'000'000, 30, 1024, true}; },
+         [](MetricsSnapshot& m) {
+             m.process = {1.5, 1'700'000'000.25, 24'000'000, 30, 1024, true};
+         },
          {{"process_cpu_seconds_total", "1.500"},
           {"process_start_time_seconds", "1700000000.250"},
           {"process_resident_memory_bytes", "24000000"},

@@ -92,8 +92,9 @@ TEST(MetricsServer, ServesTheTextAtMetricsAndNothingElse) {
         EXPECT_EQ(answer.substr(9, 3), c.status) << answer;
         EXPECT_EQ(renders - before, c.rendered ? 1 : 0);
     }
-    const std::string answer = Request(server.Port(), "GET /metrics HTTP/1.1\r\nHost: x\r\n"
-                                                      "Connection: close\r\n\r\n");
+    const std::string answer = Request(server.Port(),
+                                       "GET /metrics HTTP/1.1\r\nHost: x\r\n"
+                                       "Connection: close\r\n\r\n");
     EXPECT_NE(answer.find("Content-Type: text/plain; version=0.0.4; charset=utf-8\r\n"),
               std::string::npos)
         << answer;
@@ -107,7 +108,8 @@ TEST(MetricsServer, ClientsThatHoldOnAreClosedAndTheOthersWaitTheirTurn) {
     limits.connections = 3;
     limits.perAddress = 3;
     limits.idleTimeoutSeconds = 1;
-    MetricsServer server({"127.0.0.1", 0}, [] { return std::string("x 1\n"); }, limits);
+    MetricsServer server(
+        {"127.0.0.1", 0}, [] { return std::string("x 1\n"); }, limits);
     server.Start();
 
     // Every place taken by clients that send half a request and wait.
@@ -125,8 +127,8 @@ TEST(MetricsServer, ClientsThatHoldOnAreClosedAndTheOthersWaitTheirTurn) {
     }
 
     // A request larger than a connection may buffer is refused, not stored.
-    const std::string huge = "GET /metrics HTTP/1.0\r\nX-Fill: " + std::string(64 * 1024, 'a') +
-                             "\r\n\r\n";
+    const std::string huge =
+        "GET /metrics HTTP/1.0\r\nX-Fill: " + std::string(64 * 1024, 'a') + "\r\n\r\n";
     const std::string refused = Request(server.Port(), huge);
     EXPECT_EQ(refused.find(" 200 "), std::string::npos) << refused.substr(0, 40);
 }
@@ -136,11 +138,11 @@ TEST(MetricsServer, AddressesAndPortsThatCannotBeServed) {
         const char* text;
         bool valid;
     };
-    for (const Case& c : {Case{"127.0.0.1:9513", true}, Case{"0.0.0.0:0", true},
-                          Case{"127.0.0.1", false}, Case{"localhost:9513", false},
-                          Case{"127.0.0.1:65536", false}, Case{"127.0.0.1:95x", false},
-                          Case{":9513", false}, Case{"[::1]:9513", false},
-                          Case{"127.0.0.1:", false}}) {
+    for (const Case& c :
+         {Case{"127.0.0.1:9513", true}, Case{"0.0.0.0:0", true}, Case{"127.0.0.1", false},
+          Case{"localhost:9513", false}, Case{"127.0.0.1:65536", false},
+          Case{"127.0.0.1:95x", false}, Case{":9513", false}, Case{"[::1]:9513", false},
+          Case{"127.0.0.1:", false}}) {
         SCOPED_TRACE(c.text);
         EXPECT_EQ(ParseListenAddress(c.text).has_value(), c.valid);
     }
