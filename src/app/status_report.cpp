@@ -277,7 +277,12 @@ std::optional<StatusSnapshot> ParseStatus(std::string_view text) {
             for (std::size_t i = 0; i < s.endpoints.size() && !c.AtEnd(); ++i) {
                 if (i > 0) c.Expect(", ");
                 auto& e = s.endpoints[i];
-                e.kind = c.Take("TCP ") ? "TCP" : (c.Expect("UDP "), "UDP");
+                if (c.Take("TCP ")) {
+                    e.kind = "TCP";
+                } else {
+                    c.Expect("UDP ");
+                    e.kind = "UDP";
+                }
                 e.port = c.Number<std::uint16_t>();
                 e.up = c.Take(" up");
                 if (!e.up) c.Expect(" down");
