@@ -15,14 +15,14 @@ run=(libqt6core6 libqt6gui6 libqt6widgets6 libqt6xml6 qt6-qpa-plugins libglib2.0
 # tools that run the build and check the packages).
 build=(
   g++ cmake ninja-build pkgconf
-  libcli11-dev libinih-dev qt6-base-dev libgl-dev libglib2.0-dev
+  libcli11-dev libinih-dev libmicrohttpd-dev qt6-base-dev libgl-dev libglib2.0-dev
   scdoc debhelper dpkg-dev lintian
 )
 # The tests, the benchmarks and the checks of the tree on top of that.
 test=(
   libgtest-dev libgmock-dev libbenchmark-dev
   fonts-nanum xvfb trayer xdotool openbox x11-utils
-  iproute2 python3 desktop-file-utils logrotate
+  iproute2 python3 desktop-file-utils logrotate prometheus
 )
 
 case ${1:-test} in

@@ -6,6 +6,7 @@
 #include "app/app_version.h"
 #include "host/executable_folder.h"
 #include "host/server_config.h"
+#include "metrics/metrics_server.h"
 
 namespace mirant::app {
 
@@ -62,6 +63,20 @@ ParsedCommandLine ParseCommandLine(int argc, const char* const* argv) {
                    "program: " +
                        host::IniFileName(host::BuildInstalledLayout().configFolder).string() + ")")
         ->option_text("FILE");
+    cli.add_flag("--json", options.json, "With --status: print the state as one JSON object")
+        ->needs(status);
+    cli.add_option("--metrics", options.metrics,
+                   "Serve Prometheus metrics over HTTP at http://ADDRESS:PORT/metrics "
+                   "(an IPv4 address, e.g. 127.0.0.1:9513); off without it")
+        ->check(CLI::Validator(
+            [](const std::string& text) {
+                return metrics::ParseListenAddress(text) ? std::string()
+                                                         : "not an IPv4 ADDRESS:PORT: " + text;
+            },
+            "ADDRESS:PORT"))
+        ->option_text("ADDRESS:PORT")
+        ->excludes(send)
+        ->excludes(status);
 
     ParsedCommandLine parsed;
     try {

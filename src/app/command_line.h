@@ -32,6 +32,11 @@ struct CommandLine {
     std::optional<std::filesystem::path> folder;
     // --config FILE: VortanSvr.ini elsewhere than in that folder.
     std::optional<std::filesystem::path> iniFile;
+    // --json (with --status): the state as one JSON object.
+    bool json = false;
+    // --metrics ADDRESS:PORT: serve the Prometheus metrics there (off
+    // without it).
+    std::optional<std::string> metrics;
 };
 
 // Either a command line to run with, or the end of the program: --help,

@@ -14,9 +14,19 @@
 #include "host/server_config.h"
 #include "host/shared_memory.h"
 #include "host/window_messages.h"
+#include "metrics/exposition.h"
 #include "sys/site_link.h"
 
 namespace mirant::app {
+namespace {
+
+std::int64_t SteadyMs() {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(
+               std::chrono::steady_clock::now().time_since_epoch())
+        .count();
+}
+
+}  // namespace
 
 MainForm::MainForm(console::FormConsole& console, MainFormSettings settings)
     : console_(console),
@@ -59,6 +69,7 @@ void MainForm::FormCreate() {
     ProcessTimer_.start();
     console::RunUiHandler(console_, [this] { console_.BeginCreate(); });
     CreateRunTimeState();
+    StartMetrics();
     // A window that was never placed, or a tray icon never put in place,
     // would leave the operator no way back to the program.
     console::RunUiHandler(console_, [this] { console_.EndCreate(); });
@@ -148,6 +159,7 @@ void MainForm::SysTimerTimer() {
                 supervisor_.DropTelvoRequest();
             }
         }
+        rates_.Sample(relay_.Traffic(), SteadyMs());
         std::optional<std::int32_t> counter;
         if (CounterBlock_) counter = CounterBlock_->ReadFirstCounter();
         console_.StatusTick(counter);
@@ -242,10 +254,8 @@ StatusSnapshot MainForm::Status() {
                                .count();
     status.endpoints = relay_.EndpointStates();
     status.received = s.mCnt.load(kRelaxed);
-    status.perSecond = console_.DisplayValue(Display::ppsPanel);
     status.forwarded = s.mOthCnt.load(kRelaxed);
     status.rawReceived = s.RelayCnt.load(kRelaxed);
-    status.rawPerSecond = console_.DisplayValue(Display::mppsLabel);
     status.messagesSent = s.mMsgCnt.load(kRelaxed);
     status.messagesReceived = s.mMsgRcvCnt.load(kRelaxed);
     status.peers = s.peers;
@@ -262,7 +272,40 @@ StatusSnapshot MainForm::Status() {
         const std::uintmax_t size = std::filesystem::file_size(logDat.file, error);
         if (!error) status.logDatSize = size;
     }
+    AddTraffic(status, Traffic());
     return status;
+}
+
+void MainForm::StartMetrics() {
+    if (!settings_.options.metrics) return;
+    console::RunUiHandler(console_, [this] {
+        const auto address = metrics::ParseListenAddress(*settings_.options.metrics);
+        if (!address)
+            throw std::runtime_error("Metrics: not an address: " + *settings_.options.metrics);
+        // Runs on the server's thread: reads atomics only.
+        auto render = [this] {
+            metrics::MetricsSnapshot m;
+            m.version = MIRANT_VERSION;
+            m.traffic = relay_.Traffic();
+            m.log = console_.LogCounters();
+            m.process = metrics::ReadProcessFigures();
+            return metrics::FormatExposition(m);
+        };
+        auto server = std::make_unique<metrics::MetricsServer>(*address, std::move(render));
+        server->Start();
+        metrics_ = std::move(server);
+        console_.ServiceLog("Metrics on http://" + address->host + ":" +
+                            std::to_string(metrics_->Port()) + "/metrics");
+    });
+}
+
+TrafficReport MainForm::Traffic() const {
+    TrafficReport report;
+    report.counters = relay_.Traffic();
+    report.rates = rates_.Rates(report.counters, SteadyMs());
+    report.log = console_.LogCounters();
+    report.wallClockMs = relay::WallClockMs();
+    return report;
 }
 
 void MainForm::EndForFailedStart() {

@@ -18,6 +18,7 @@
 #include "console/form_console.h"
 #include "host/counter_block.h"
 #include "host/process_supervision.h"
+#include "metrics/metrics_server.h"
 #include "relay/relay.h"
 
 namespace mirant::app {
@@ -138,7 +139,13 @@ public:
     // and the labels' latest values. UI thread; never waits for a listener.
     StatusSnapshot Status();
 
+    // The traffic and log counters with their rates over the last few
+    // seconds, as every report shows them. UI thread.
+    TrafficReport Traffic() const;
+
     relay::Relay& Relay() { return relay_; }
+    // The port the metrics are served on; 0 when they are not.
+    std::uint16_t MetricsPort() const { return metrics_ ? metrics_->Port() : 0; }
     relay::RelayState& State() { return relay_.State(); }
     bool AutoStart() const { return AutoStart_; }
     bool CloseForReal() const { return CloseForReal_; }
@@ -159,6 +166,9 @@ private:
     void NotifyService(std::string_view state);
     // Each SysTimer tick: the watchdog's ping and, when due, the status line.
     void ServiceTick();
+    // Serves the metrics when the command line asks for them; a failure is
+    // one service-log line, and the relay runs on without them.
+    void StartMetrics();
 
     relay::RelayOptions RelayOptionsWithSupervision();
 
@@ -169,6 +179,7 @@ private:
     SiblingHost siblingHost_;
     host::ProcessSupervisor supervisor_;
     relay::Relay relay_;
+    relay::TrafficRates rates_;  // sampled every SysTimer tick
     QTimer SysTimer_;
     QTimer ProcessTimer_;
     bool AutoStart_ = true;
@@ -186,6 +197,9 @@ private:
     std::filesystem::path IniFileName_;
     std::unique_ptr<host::CounterBlock> CounterBlock_;  // open for the life of the program
     std::chrono::steady_clock::time_point created_ = std::chrono::steady_clock::now();
+    // Last: it reads the relay and the console from its own thread, and
+    // stops before either goes.
+    std::unique_ptr<metrics::MetricsServer> metrics_;
 };
 
 }  // namespace mirant::app

@@ -111,6 +111,14 @@ int ProgramMain(int argc, char** argv, const WindowFace* window) {
         std::string status;
         std::string error;
         if (host::QueryStatus(status, error, controlFolder)) {
+            if (parsed.run->json) {
+                const auto read = app::ParseStatus(status);
+                if (!read) {
+                    std::fputs("mirant: The running instance's state could not be read\n", stderr);
+                    return 1;
+                }
+                status = app::FormatStatusJson(*read);
+            }
             std::fputs(status.c_str(), stdout);
             return std::fflush(stdout) == 0 ? 0 : 1;
         }

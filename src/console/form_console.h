@@ -8,6 +8,7 @@
 #include <optional>
 #include <string_view>
 
+#include "console/log_queue.h"
 #include "relay/console.h"
 
 namespace mirant::console {
@@ -36,6 +37,10 @@ public:
     // The latest value handed to a display (0 before the first): what its
     // label shows, or is about to. Any thread.
     virtual std::int64_t DisplayValue(relay::Display display) const = 0;
+
+    // What became of the log lines so far (none for a console without a
+    // queue). Any thread.
+    virtual LogCounts LogCounters() const { return {}; }
 };
 
 }  // namespace mirant::console

@@ -72,6 +72,7 @@ public:
 
     // What a window would show. Display values: any thread; the rest: UI thread.
     std::int64_t DisplayValue(relay::Display display) const override;
+    LogCounts LogCounters() const override { return handoff_.LogCounters(); }
     const std::string& Status() const { return status_; }
     bool StartEnabled() const { return startEnabled_; }
     bool StopEnabled() const { return stopEnabled_; }

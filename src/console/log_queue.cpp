@@ -54,6 +54,7 @@ bool LogQueue::Fold(std::string_view line, bool rejected, std::int64_t now) {
             return true;
         }
         ++known->repeats;
+        CountFolded();
         known->lastRepeatAt = now;
         if (!due) return false;
         ReportFolded(*known, now);
@@ -82,7 +83,10 @@ bool LogQueue::Fold(std::string_view line, bool rejected, std::int64_t now) {
                     now,
                     kFirstRepeatReportMs};
     // No room now: the occurrence is counted and comes out with the count.
-    if (!AppendFolded(*entry, line)) entry->repeats = 1;
+    if (!AppendFolded(*entry, line)) {
+        entry->repeats = 1;
+        CountFolded();
+    }
     return true;
 }
 
@@ -97,6 +101,7 @@ bool LogQueue::AppendFolded(const Folded& entry, std::string_view line) {
     }
     lines_.push_back(LogLine{LogChannel::Service, std::string(line), entry.priority});
     bytes_ += line.size();
+    CountWritten(LogChannel::Service);
     return true;
 }
 
@@ -127,7 +132,7 @@ void LogQueue::SettleFolded(std::int64_t now, bool final) {
     if (rejectsDropped_ > 0) {
         const Folded budget{{}, /*rejected=*/true, LogPriority::Warning};
         if (AppendFolded(budget, DroppedLine(rejectsDropped_))) {
-            rejectsDropped_ = 0;
+            droppedTotal_.fetch_add(std::exchange(rejectsDropped_, 0), std::memory_order_relaxed);
         } else if (final) {
             dropped_ += std::exchange(rejectsDropped_, 0);
         }
@@ -145,6 +150,7 @@ void LogQueue::Append(LogChannel channel, std::string_view line, LogPriority pri
     } else {
         lines_.push_back(LogLine{channel, std::string(line), priority});
         bytes_ += line.size();
+        CountWritten(channel);
     }
 }
 
@@ -165,7 +171,19 @@ void LogQueue::TakeAll(std::vector<LogLine>& out, bool final) {
                std::make_move_iterator(taken.end()));
     if (dropped > 0) {
         out.push_back(LogLine{LogChannel::Service, DroppedLine(dropped), LogPriority::Warning});
+        droppedTotal_.fetch_add(dropped, std::memory_order_relaxed);
+        CountWritten(LogChannel::Service);
     }
+}
+
+LogCounts LogQueue::Counts() const {
+    LogCounts counts;
+    for (std::size_t i = 0; i < counts.written.size(); ++i) {
+        counts.written[i] = written_[i].load(std::memory_order_relaxed);
+    }
+    counts.folded = foldedCount_.load(std::memory_order_relaxed);
+    counts.dropped = droppedTotal_.load(std::memory_order_relaxed);
+    return counts;
 }
 
 std::string LogQueue::DroppedLine(std::uint64_t count) {

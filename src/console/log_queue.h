@@ -34,6 +34,8 @@
 // drain: the UI thread drains at least once a second to let counts out.
 #pragma once
 
+#include <array>
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
@@ -56,6 +58,16 @@ struct LogLine {
     std::string text;
     LogPriority priority = LogPriority::Info;
     bool operator==(const LogLine&) const = default;
+};
+
+// What became of the lines since the queue was made.
+struct LogCounts {
+    // Lines queued for the output per channel (Service, Message, Haptic),
+    // the lines that stand for repeats and dropped lines included.
+    std::array<std::uint64_t, 3> written{};
+    std::uint64_t folded = 0;   // occurrences only counted, said in a "repeated" line
+    std::uint64_t dropped = 0;  // lost to a full queue
+    bool operator==(const LogCounts&) const = default;
 };
 
 class LogQueue {
@@ -88,6 +100,9 @@ public:
     // with `final` any counted repeat is due (the last drain). Re-arms the
     // drain signal. Usually the UI thread.
     void TakeAll(std::vector<LogLine>& out, bool final = false);
+
+    // Any thread, without the lock.
+    LogCounts Counts() const;
 
     // The line that stands in for `count` dropped lines.
     static std::string DroppedLine(std::uint64_t count);
@@ -137,6 +152,15 @@ private:
     bool drainScheduled_ = false;
 
     std::vector<Folded> folded_;  // at most kMaxFoldedLines
+
+    // Written under the lock, read by Counts without it.
+    void CountWritten(LogChannel channel) {
+        written_[static_cast<std::size_t>(channel)].fetch_add(1, std::memory_order_relaxed);
+    }
+    void CountFolded() { foldedCount_.fetch_add(1, std::memory_order_relaxed); }
+    std::array<std::atomic<std::uint64_t>, 3> written_{};
+    std::atomic<std::uint64_t> foldedCount_{0};
+    std::atomic<std::uint64_t> droppedTotal_{0};
     // Counts of rejected-datagram lines that had to leave the table before
     // their count found room, said as dropped lines when there is room.
     std::uint64_t rejectsDropped_ = 0;

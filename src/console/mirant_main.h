@@ -82,6 +82,7 @@ public:
     void StatusTick(std::optional<std::int32_t> sharedCounter) override;
     void ClearView() override;
     std::int64_t DisplayValue(relay::Display display) const override;
+    LogCounts LogCounters() const override { return handoff_.LogCounters(); }
 
     // Applies what the relay handed over since the last refresh: lines,
     // labels, grid rows, the preview. The refresh timer calls it; tests too.

@@ -65,6 +65,8 @@ public:
     // UI thread. Hands every queued line to `onLines` now; with `final`,
     // also the count of repeats not yet due (the last flush).
     void FlushLines(bool final = false);
+    // What became of the lines pushed so far (log_queue.h), any thread.
+    LogCounts LogCounters() const { return queue_.Counts(); }
     // The latest value of a display (0 before the first), any thread.
     std::int64_t DisplayValue(relay::Display display) const;
     // The latest value when it was shown again since the last take. UI thread.

@@ -19,7 +19,7 @@ public:
               UdpEndpoint::ExceptionHandler strError, UdpEndpoint::Handler msg,
               UdpEndpoint::ExceptionHandler msgError, const Ports& ports,
               HostResolver::LookUp lookUp, HostResolver::Log resolverLog,
-              std::chrono::milliseconds resolveEvery);
+              std::chrono::milliseconds resolveEvery, TrafficCounters& traffic);
 
     // First in, last out: the endpoints send through both.
     HostResolver resolver;

@@ -17,8 +17,13 @@ std::string MessageText(std::span<const std::uint8_t> data) {
 
 void RelayMessage(std::span<const std::uint8_t> data, DatagramSender& out, RelayConsole& console,
                   const char* prefix, std::atomic<std::int32_t>& counter, Display panel,
-                  const std::string& host, std::uint16_t port) {
-    if (data.empty()) return;
+                  const std::string& host, std::uint16_t port, InputCounters& counters) {
+    // An empty datagram carries no message.
+    if (data.empty()) {
+        counters.CountRejected(Reject::Length);
+        return;
+    }
+    counters.Count(counters.relayed);
     console.MessageLog(prefix + MessageText(data));
     console.Show(panel, counter.fetch_add(1, std::memory_order_relaxed) + 1);
     out.SendBuffer(host, port, data);
@@ -28,12 +33,13 @@ void RelayMessage(std::span<const std::uint8_t> data, DatagramSender& out, Relay
 
 void Relay::StrUDPSvrUDPRead(std::span<const std::uint8_t> data, DatagramSender& out) {
     RelayMessage(data, out, console_, "▷ Send :", state_.mMsgRcvCnt, Display::MsgRcvCntPanel,
-                 state_.peers.MsgSvrIp, options_.ports.msgRelay);
+                 state_.peers.MsgSvrIp, options_.ports.msgRelay, state_.traffic.In(Input::StrMsg));
 }
 
 void Relay::MsgUDPSvrUDPRead(std::span<const std::uint8_t> data, DatagramSender& out) {
     RelayMessage(data, out, console_, "▶ Recv :", state_.mMsgCnt, Display::MsgCntPanel,
-                 state_.peers.ContentsSvrIp, options_.ports.contentsMsg);
+                 state_.peers.ContentsSvrIp, options_.ports.contentsMsg,
+                 state_.traffic.In(Input::MsgRelay));
 }
 
 }  // namespace mirant::relay

@@ -12,9 +12,11 @@ namespace mirant::relay {
 void Relay::OtherUDPServerUDPRead(std::span<const std::uint8_t> data, DatagramSender& out) {
     RelayState& s = state_;
     if (s.ServerStopping.load(std::memory_order_relaxed)) return;
+    InputCounters& counters = s.traffic.In(Input::Peer);
 
     const std::size_t count = codec::PacketCount(data.size());
     if (!codec::IsValidPacketCount(count)) {
+        counters.CountRejected(Reject::Length);
         console_.RejectLog("▶ OTHER-PACKET LENGTH 오류");
         return;
     }
@@ -23,6 +25,7 @@ void Relay::OtherUDPServerUDPRead(std::span<const std::uint8_t> data, DatagramSe
     codec::UdpPckRec rec;
     codec::CopyDatagram(data, rec);
     if (!codec::CheckPackets(rec, n)) {
+        counters.CountRejected(Reject::Checksum);
         console_.RejectLog("▶ CRC 오류");
         return;
     }
@@ -31,6 +34,7 @@ void Relay::OtherUDPServerUDPRead(std::span<const std::uint8_t> data, DatagramSe
     codec::EncodeFrameText(rec, n, s.switches.viewAll.load(std::memory_order_relaxed),
                            save ? &s.FrameLog : nullptr, peerFrame_);
     // Sent even when empty: the contents application then gets a 0-byte datagram.
+    counters.Count(counters.relayed);
     out.SendBuffer(s.peers.ContentsSvrIp, options_.ports.contentsPeer,
                    {reinterpret_cast<const std::uint8_t*>(peerFrame_.data()), peerFrame_.size()});
 

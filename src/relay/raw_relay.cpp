@@ -11,6 +11,8 @@ void Relay::UDPRlySvrUDPRead(std::span<const std::uint8_t> data, DatagramSender&
     console_.Show(Display::SkeRecvLabel, s.RelayCnt.fetch_add(1, kRelaxed) + 1);
 
     if (s.peers.ContentsSvrIp.empty()) return;
+    InputCounters& counters = s.traffic.In(Input::Raw);
+    counters.Count(counters.relayed);
     out.SendBuffer(s.peers.ContentsSvrIp, options_.ports.contentsPeer, data);
 
     const std::int32_t now = options_.tick();

@@ -21,13 +21,22 @@ Endpoints::Endpoints(UdpEndpoint::Handler skeleton, UdpEndpoint::ExceptionHandle
                      UdpEndpoint::ExceptionHandler strError, UdpEndpoint::Handler msg,
                      UdpEndpoint::ExceptionHandler msgError, const Ports& ports,
                      HostResolver::LookUp lookUp, HostResolver::Log resolverLog,
-                     std::chrono::milliseconds resolveEvery)
+                     std::chrono::milliseconds resolveEvery, TrafficCounters& traffic)
     : resolver(std::move(lookUp), std::move(resolverLog), resolveEvery),
-      UDPServer(ports.skeleton, UdpClient, resolver, std::move(skeleton), std::move(skeletonError)),
-      UDPRlySvr(ports.rawRelay, UdpClient, resolver, std::move(raw), {}),
-      OtherUDPServer(ports.peer, UdpClient, resolver, std::move(peer), std::move(peerError)),
-      StrUDPSvr(ports.strMsg, UdpClient, resolver, std::move(str), std::move(strError)),
-      MsgUDPSvr(ports.msgRelay, UdpClient, resolver, std::move(msg), std::move(msgError)),
+      UDPServer(ports.skeleton, UdpClient, resolver, std::move(skeleton), std::move(skeletonError),
+                &traffic.In(Input::Skeleton),
+                {{{ports.contentsFrame, &traffic.Out(Output::ContentsFrame)},
+                  {ports.peer, &traffic.Out(Output::PeerForward)}}}),
+      UDPRlySvr(ports.rawRelay, UdpClient, resolver, std::move(raw), {}, &traffic.In(Input::Raw),
+                {{{ports.contentsPeer, &traffic.Out(Output::ContentsPeer)}}}),
+      OtherUDPServer(ports.peer, UdpClient, resolver, std::move(peer), std::move(peerError),
+                     &traffic.In(Input::Peer),
+                     {{{ports.contentsPeer, &traffic.Out(Output::ContentsPeer)}}}),
+      StrUDPSvr(ports.strMsg, UdpClient, resolver, std::move(str), std::move(strError),
+                &traffic.In(Input::StrMsg), {{{ports.msgRelay, &traffic.Out(Output::MsgServer)}}}),
+      MsgUDPSvr(ports.msgRelay, UdpClient, resolver, std::move(msg), std::move(msgError),
+                &traffic.In(Input::MsgRelay),
+                {{{ports.contentsMsg, &traffic.Out(Output::ContentsMsg)}}}),
       HapticServer(ports.haptic) {}
 
 Relay::Relay(RelayConsole& console, RelayOptions options)
@@ -58,7 +67,42 @@ Relay::Relay(RelayConsole& console, RelayOptions options)
         [this](Span d, DatagramSender& out) { OtherUDPServerUDPRead(d, out); }, log("Other : "),
         [this](Span d, DatagramSender& out) { StrUDPSvrUDPRead(d, out); }, log("Msg : "),
         [this](Span d, DatagramSender& out) { MsgUDPSvrUDPRead(d, out); }, log("Msg-Relay : "),
-        options_.ports, options_.lookUpHost, log(""), options_.resolveEvery);
+        options_.ports, options_.lookUpHost, log(""), options_.resolveEvery, state_.traffic);
+}
+
+TrafficSnapshot Relay::Traffic() const {
+    constexpr auto kRelaxed = std::memory_order_relaxed;
+    const Endpoints& e = *endpoints_;
+    const Ports& p = options_.ports;
+    const TrafficCounters& t = state_.traffic;
+    TrafficSnapshot s;
+    const std::array<std::pair<std::uint16_t, const UdpEndpoint*>, kInputCount> inputs = {{
+        {p.skeleton, &e.UDPServer},
+        {p.peer, &e.OtherUDPServer},
+        {p.rawRelay, &e.UDPRlySvr},
+        {p.strMsg, &e.StrUDPSvr},
+        {p.msgRelay, &e.MsgUDPSvr},
+    }};
+    for (std::size_t i = 0; i < kInputCount; ++i) {
+        const InputCounters& c = t.inputs[i];
+        InputFigures& f = s.inputs[i];
+        f.port = inputs[i].first;
+        f.up = inputs[i].second->Up();
+        f.received = c.received.load(kRelaxed);
+        f.relayed = c.relayed.load(kRelaxed);
+        f.skipped = c.skipped.load(kRelaxed);
+        for (std::size_t r = 0; r < kRejectCount; ++r) f.rejected[r] = c.rejected[r].load(kRelaxed);
+        f.lastDatagramMs = c.lastDatagramMs.load(kRelaxed);
+    }
+    const std::array<std::uint16_t, kOutputCount> outputs = {p.contentsFrame, p.contentsPeer,
+                                                             p.contentsMsg, p.peer, p.msgRelay};
+    for (std::size_t i = 0; i < kOutputCount; ++i) {
+        s.outputs[i] = {outputs[i], t.outputs[i].sent.load(kRelaxed),
+                        t.outputs[i].failures.load(kRelaxed)};
+    }
+    s.echo = {p.haptic, e.HapticServer.Up(), e.HapticServer.OpenConnections(),
+              e.HapticServer.Evicted(), e.HapticServer.Refused()};
+    return s;
 }
 
 Relay::~Relay() { DeactivateAll(); }

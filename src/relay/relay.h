@@ -108,6 +108,9 @@ public:
     const std::string& StartFailure() const { return startFailure_; }
     // Forwarding to the peer relay failed last time it was tried. Any thread.
     bool PeerForwardFailing() const { return peerForward_.Failing(); }
+    // The traffic counters as they are now, with each endpoint's state.
+    // Any thread.
+    TrafficSnapshot Traffic() const;
 
     // Traffic handlers, one datagram each, on the endpoint's listener thread
     // (public so the tests can drive them directly).

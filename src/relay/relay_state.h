@@ -20,6 +20,7 @@
 
 #include "codec/capture_floor.h"
 #include "codec/frame_log.h"
+#include "relay/traffic_counters.h"
 
 namespace mirant::relay {
 
@@ -58,6 +59,9 @@ struct RelayState {
     std::atomic<std::int32_t> PpsLastCnt{0};
     std::atomic<std::int32_t> RelayPpsTick{0};
     std::atomic<std::int32_t> RelayPpsLastCnt{0};
+
+    // Since the program started, never reset (traffic_counters.h).
+    TrafficCounters traffic;
 
     codec::FrameLogStore FrameLog;
     // Set, and never cleared, when frames of a session could be neither

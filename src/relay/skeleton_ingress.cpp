@@ -15,6 +15,7 @@ constexpr auto kRelaxed = std::memory_order_relaxed;
 
 void Relay::UDPServerUDPRead(std::span<const std::uint8_t> data, DatagramSender& out) {
     RelayState& s = state_;
+    InputCounters& counters = s.traffic.In(Input::Skeleton);
     if (s.ServerStopping.load(kRelaxed)) {
         console_.Show(Display::RecvLed, kLedWhite);
         return;
@@ -35,6 +36,7 @@ void Relay::UDPServerUDPRead(std::span<const std::uint8_t> data, DatagramSender&
 
     const std::size_t count = codec::PacketCount(data.size());
     if (!codec::IsValidPacketCount(count)) {
+        counters.CountRejected(Reject::Length);
         console_.RejectLog("▶ PACKET LENGTH 오류");
         return;
     }
@@ -44,10 +46,14 @@ void Relay::UDPServerUDPRead(std::span<const std::uint8_t> data, DatagramSender&
     codec::CopyDatagram(data, rec);
     if (++s.SkipCount > 1000) s.SkipCount = 0;
 
-    if (s.switches.skip.load(kRelaxed) && s.SkipCount % 3 != 0) return;
+    if (s.switches.skip.load(kRelaxed) && s.SkipCount % 3 != 0) {
+        counters.Count(counters.skipped);
+        return;
+    }
 
     codec::TCrcArr crcs{};
     if (!codec::CheckPackets(rec, n, &crcs)) {
+        counters.CountRejected(Reject::Checksum);
         console_.RejectLog("▶ CRC 오류");
         return;
     }
@@ -57,7 +63,10 @@ void Relay::UDPServerUDPRead(std::span<const std::uint8_t> data, DatagramSender&
 
     codec::EncodeFrameText(rec, n, s.switches.viewAll.load(kRelaxed),
                            s.switches.save.load(kRelaxed) ? &s.FrameLog : nullptr, frame_);
-    if (!frame_.empty()) {
+    if (frame_.empty()) {
+        counters.CountRejected(Reject::NoBody);
+    } else {
+        counters.Count(counters.relayed);
         // A failed send to the contents application ends this datagram here
         // and is reported by the endpoint.
         out.SendBuffer(s.peers.ContentsSvrIp, options_.ports.contentsFrame,

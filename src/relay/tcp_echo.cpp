@@ -90,6 +90,7 @@ void TcpEchoServer::Activate() {
         maxConnections_ = ConnectionCap(limits_.maxConnections);
         listenFd_ = std::move(fd);
         thread_ = std::thread([this] { Serve(); });
+        up_.store(true, std::memory_order_relaxed);
     } catch (const std::exception& e) {
         // Closed before anything else: the descriptors may have run out.
         fd.Close();
@@ -102,6 +103,7 @@ void TcpEchoServer::Activate() {
 
 void TcpEchoServer::Deactivate() {
     if (!Active()) return;
+    up_.store(false, std::memory_order_relaxed);
     stop_->Raise();
     thread_.join();
     epollFd_.Close();
@@ -115,7 +117,13 @@ void TcpEchoServer::Serve() {
     std::unordered_map<std::uint32_t, std::size_t> perAddress;
     std::list<int> idle;  // connections, least recently active first
     std::size_t buffered = 0;
-    auto publish = [&] { buffered_.store(buffered, std::memory_order_relaxed); };
+    auto publish = [&] {
+        buffered_.store(buffered, std::memory_order_relaxed);
+        open_.store(connections.size(), std::memory_order_relaxed);
+    };
+    auto count = [](std::atomic<std::uint64_t>& counter) {
+        counter.store(counter.load(std::memory_order_relaxed) + 1, std::memory_order_relaxed);
+    };
     // A spare descriptor: when the process runs out, it is given up for a
     // moment so the waiting connection can be accepted and closed instead of
     // waking us again and again.
@@ -198,7 +206,10 @@ void TcpEchoServer::Serve() {
                         if ((errno == EMFILE || errno == ENFILE) && spare.get() >= 0) {
                             spare.Close();
                             const int refused = ::accept(listenFd_.get(), nullptr, nullptr);
-                            if (refused >= 0) ::close(refused);
+                            if (refused >= 0) {
+                                ::close(refused);
+                                count(refused_);
+                            }
                             spare = sys::UniqueFd(::open("/dev/null", O_RDONLY | O_CLOEXEC));
                             continue;
                         }
@@ -207,6 +218,7 @@ void TcpEchoServer::Serve() {
                     const std::uint32_t address = from.sin_addr.s_addr;
                     if (maxConnections_ == 0 || limits_.maxPerAddress == 0) {
                         ::close(client);
+                        count(refused_);
                         continue;
                     }
                     // Room is made, never refused: the address's own least
@@ -218,9 +230,15 @@ void TcpEchoServer::Serve() {
                         const auto own = std::find_if(idle.begin(), idle.end(), [&](int open) {
                             return connections.at(open).address == address;
                         });
-                        if (own != idle.end()) drop(*own);
+                        if (own != idle.end()) {
+                            drop(*own);
+                            count(evicted_);
+                        }
                     }
-                    if (connections.size() >= maxConnections_) drop(idle.front());
+                    if (connections.size() >= maxConnections_) {
+                        drop(idle.front());
+                        count(evicted_);
+                    }
                     ++perAddress[address];
                     Connection& c = connections[client];
                     c.address = address;
@@ -280,6 +298,7 @@ void TcpEchoServer::Serve() {
     }
     for (auto& [fd, c] : connections) ::close(fd);
     buffered_.store(0, std::memory_order_relaxed);
+    open_.store(0, std::memory_order_relaxed);
 }
 
 }  // namespace mirant::relay

@@ -75,6 +75,15 @@ public:
     // Bytes held for all connections (incomplete lines and unsent replies).
     std::size_t BufferedBytes() const { return buffered_.load(std::memory_order_relaxed); }
 
+    // For readers on any thread: whether it serves, the connections open now,
+    // and since the program started those closed to make room for a new
+    // client and the new clients closed at once (no room could be made: no
+    // descriptor left, or no connection allowed).
+    bool Up() const { return up_.load(std::memory_order_relaxed); }
+    std::size_t OpenConnections() const { return open_.load(std::memory_order_relaxed); }
+    std::uint64_t Evicted() const { return evicted_.load(std::memory_order_relaxed); }
+    std::uint64_t Refused() const { return refused_.load(std::memory_order_relaxed); }
+
 private:
     void Serve();
 
@@ -82,6 +91,10 @@ private:
     EchoLimits limits_;
     std::size_t maxConnections_ = 0;  // the cap in force while active
     std::atomic<std::size_t> buffered_{0};
+    std::atomic<bool> up_{false};
+    std::atomic<std::size_t> open_{0};
+    std::atomic<std::uint64_t> evicted_{0};
+    std::atomic<std::uint64_t> refused_{0};
     sys::UniqueFd listenFd_;
     sys::UniqueFd epollFd_;
     std::unique_ptr<StopEvent> stop_;

@@ -21,8 +21,25 @@ UdpSendSocket::UdpSendSocket() : fd_(::socket(AF_INET, SOCK_DGRAM | SOCK_CLOEXEC
 }
 
 BatchSender::BatchSender(const UdpSendSocket& client, const HostResolver& resolver,
-                         std::function<void(const std::string&)> onError)
-    : client_(client), resolver_(resolver), onError_(std::move(onError)), arena_(kArenaSize) {}
+                         std::function<void(const std::string&)> onError, OutputRoutes routes)
+    : client_(client),
+      resolver_(resolver),
+      onError_(std::move(onError)),
+      routes_(routes),
+      arena_(kArenaSize) {}
+
+OutputCounters* BatchSender::CountersFor(std::uint16_t port) const {
+    for (const OutputRoute& route : routes_) {
+        if (route.counters != nullptr && route.port == port) return route.counters;
+    }
+    return nullptr;
+}
+
+namespace {
+void CountOne(std::atomic<std::uint64_t>& counter) {
+    counter.fetch_add(1, std::memory_order_relaxed);
+}
+}  // namespace
 
 bool BatchSender::Address(std::string_view host, std::uint16_t port, sockaddr_in& out,
                           std::string& error) const {
@@ -44,8 +61,12 @@ void BatchSender::SendBuffer(std::string_view host, std::uint16_t port,
                              std::span<const std::uint8_t> bytes) {
     sockaddr_in to;
     std::string error;
-    if (!Address(host, port, to, error)) throw SendError(error);
-    Queue(to, bytes, nullptr);
+    OutputCounters* counters = CountersFor(port);
+    if (!Address(host, port, to, error)) {
+        if (counters != nullptr) CountOne(counters->failures);
+        throw SendError(error);
+    }
+    Queue(to, bytes, nullptr, counters);
 }
 
 void BatchSender::Forward(std::string_view host, std::uint16_t port,
@@ -53,15 +74,17 @@ void BatchSender::Forward(std::string_view host, std::uint16_t port,
     health.Aim(host, port);
     sockaddr_in to;
     std::string error;
+    OutputCounters* counters = CountersFor(port);
     if (!Address(host, port, to, error)) {
+        if (counters != nullptr) CountOne(counters->failures);
         health.Failed(error);
         return;
     }
-    Queue(to, bytes, &health);
+    Queue(to, bytes, &health, counters);
 }
 
 void BatchSender::Queue(const sockaddr_in& address, std::span<const std::uint8_t> bytes,
-                        ForwardHealth* health) {
+                        ForwardHealth* health, OutputCounters* counters) {
     if (queued_ == kMaxQueued || arenaUsed_ + bytes.size() > arena_.size()) Flush();
 
     sockaddr_in& to = to_[queued_];
@@ -78,6 +101,7 @@ void BatchSender::Queue(const sockaddr_in& address, std::span<const std::uint8_t
     h.msg_iov = &iov_[queued_];
     h.msg_iovlen = 1;
     health_[queued_] = health;
+    counters_[queued_] = counters;
     ++queued_;
 }
 
@@ -89,6 +113,7 @@ void BatchSender::Flush() {
         if (n > 0) {
             for (std::size_t i = done; i < done + static_cast<std::size_t>(n); ++i) {
                 if (health_[i] != nullptr) health_[i]->Succeeded();
+                if (counters_[i] != nullptr) CountOne(counters_[i]->sent);
             }
             done += static_cast<std::size_t>(n);
             continue;
@@ -96,6 +121,7 @@ void BatchSender::Flush() {
         if (n < 0 && errno == EINTR) continue;
         // The datagram at `done` was refused: report it and go on with the rest.
         const int error = n < 0 ? errno : EIO;
+        if (counters_[done] != nullptr) CountOne(counters_[done]->failures);
         if (health_[done] != nullptr) {
             health_[done]->Failed(std::strerror(error));
         } else if (onError_) {

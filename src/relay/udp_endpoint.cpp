@@ -50,12 +50,15 @@ std::string ReceiveBufferReport(int granted) {
 
 UdpEndpoint::UdpEndpoint(std::uint16_t port, const UdpSendSocket& client,
                          const HostResolver& resolver, Handler handler,
-                         ExceptionHandler onException)
+                         ExceptionHandler onException, InputCounters* counters,
+                         OutputRoutes outputs)
     : port_(port),
       client_(client),
       resolver_(resolver),
       handler_(std::move(handler)),
-      onException_(std::move(onException)) {}
+      onException_(std::move(onException)),
+      counters_(counters),
+      outputs_(outputs) {}
 
 UdpEndpoint::~UdpEndpoint() { Deactivate(); }
 
@@ -69,6 +72,7 @@ void UdpEndpoint::Activate(const std::function<void()>& afterBind) {
         fd_ = std::move(fd);
         if (afterBind) afterBind();
         thread_ = std::thread([this] { Listen(); });
+        up_.store(true, std::memory_order_relaxed);
     } catch (const std::exception& e) {
         fd.Close();
         fd_ = sys::UniqueFd();
@@ -79,6 +83,7 @@ void UdpEndpoint::Activate(const std::function<void()>& afterBind) {
 
 void UdpEndpoint::Deactivate() {
     if (!Active()) return;
+    up_.store(false, std::memory_order_relaxed);
     if (thread_.joinable()) {
         stopping_.store(true, std::memory_order_release);
         stop_->Raise();
@@ -103,7 +108,7 @@ void UdpEndpoint::Listen() {
     auto report = [this](const std::string& message) {
         if (onException_) onException_(message);
     };
-    BatchSender sender(client_, resolver_, report);
+    BatchSender sender(client_, resolver_, report, outputs_);
 
     pollfd fds[2] = {{fd_.get(), POLLIN, 0}, {stop_->fd(), POLLIN, 0}};
     // After a full batch more is most likely waiting: read again at once
@@ -133,9 +138,16 @@ void UdpEndpoint::Listen() {
             continue;
         }
         wait = n < static_cast<int>(kBatch);
+        if (counters_ != nullptr && n > 0) {
+            counters_->received.store(
+                counters_->received.load(std::memory_order_relaxed) + static_cast<unsigned>(n),
+                std::memory_order_relaxed);
+            counters_->lastDatagramMs.store(WallClockMs(), std::memory_order_relaxed);
+        }
         for (int i = 0; i < n; ++i) {
             const std::size_t length = msgs[i].msg_len;
             if ((msgs[i].msg_hdr.msg_flags & MSG_TRUNC) != 0 || length > kReceiveBufferSize) {
+                if (counters_ != nullptr) counters_->CountRejected(Reject::Oversize);
                 report("Datagram of " + std::to_string(length) + " bytes dropped: more than " +
                        std::to_string(kReceiveBufferSize) + " bytes");
                 continue;

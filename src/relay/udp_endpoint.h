@@ -13,6 +13,7 @@
 
 #include "relay/datagram_sender.h"
 #include "relay/server_socket.h"
+#include "relay/traffic_counters.h"
 #include "relay/udp_client.h"
 
 namespace mirant::relay {
@@ -44,8 +45,12 @@ public:
     using ExceptionHandler = std::function<void(const std::string&)>;
 
     // Handlers send through `client`, to host names as `resolver` knows them.
+    // Every datagram read is counted in `counters` (when given), with its
+    // time; one too long for the buffer also as rejected for its size. What
+    // the handlers send is counted in `outputs` (udp_client.h).
     UdpEndpoint(std::uint16_t port, const UdpSendSocket& client, const HostResolver& resolver,
-                Handler handler, ExceptionHandler onException);
+                Handler handler, ExceptionHandler onException, InputCounters* counters = nullptr,
+                OutputRoutes outputs = {});
     ~UdpEndpoint();
     UdpEndpoint(const UdpEndpoint&) = delete;
     UdpEndpoint& operator=(const UdpEndpoint&) = delete;
@@ -58,6 +63,8 @@ public:
     // the socket and waits for the thread. Does nothing when inactive.
     void Deactivate();
     bool Active() const { return fd_.get() >= 0; }
+    // Whether it is bound and serving, for readers on any thread.
+    bool Up() const { return up_.load(std::memory_order_relaxed); }
     std::uint16_t Port() const { return port_; }  // the bound port once active
 
 private:
@@ -68,7 +75,10 @@ private:
     const HostResolver& resolver_;
     Handler handler_;
     ExceptionHandler onException_;
+    InputCounters* counters_;
+    OutputRoutes outputs_;
     sys::UniqueFd fd_;
+    std::atomic<bool> up_{false};
     std::unique_ptr<StopEvent> stop_;
     std::atomic<bool> stopping_{false};
     std::thread thread_;

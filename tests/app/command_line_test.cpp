@@ -75,6 +75,26 @@ TEST(CommandLineTest, RequestsForTheRunningInstance) {
         EXPECT_EQ(parsed.run->status, c.status);
         EXPECT_EQ(parsed.run->checkConfig, c.checkConfig);
     }
+    const ParsedCommandLine json = Parse({"--status", "--json"});
+    ASSERT_TRUE(json.run.has_value()) << json.err;
+    EXPECT_TRUE(json.run->json);
+    EXPECT_FALSE(Parse({"--status"}).run->json);
+    EXPECT_EQ(Parse({"--json"}).exitCode, 2) << "--json is a form of --status";
+}
+
+TEST(CommandLineTest, MetricsAreOffUnlessAnAddressIsGiven) {
+    EXPECT_FALSE(Parse({"--headless"}).run->metrics.has_value());
+    const ParsedCommandLine on = Parse({"--headless", "--metrics", "127.0.0.1:9513"});
+    ASSERT_TRUE(on.run.has_value()) << on.err;
+    EXPECT_EQ(on.run->metrics, "127.0.0.1:9513");
+    for (const std::vector<const char*>& wrong :
+         {std::vector<const char*>{"--metrics", "localhost:9513"},
+          {"--metrics", "127.0.0.1"},
+          {"--metrics"},
+          {"--status", "--metrics", "127.0.0.1:9513"}}) {
+        SCOPED_TRACE(wrong.back());
+        EXPECT_EQ(Parse(wrong).exitCode, 2);
+    }
 }
 
 TEST(CommandLineTest, MinFreeSetsTheCaptureFloor) {
@@ -139,9 +159,9 @@ TEST(CommandLineTest, HelpVersionAndMistakesEndTheProgram) {
     const ParsedCommandLine help = Parse({"--help"});
     EXPECT_FALSE(help.run.has_value());
     EXPECT_EQ(help.exitCode, 0);
-    for (const char* flag : {"--headless", "--save", "--no-skip", "--disp", "--view", "--view-all",
-                             "--version", "--send", "--status", "--check-config", "--folder",
-                             "--config"}) {
+    for (const char* flag :
+         {"--headless", "--save", "--no-skip", "--disp", "--view", "--view-all", "--version",
+          "--send", "--status", "--check-config", "--folder", "--config"}) {
         EXPECT_NE(help.out.find(flag), std::string::npos) << flag;
     }
 

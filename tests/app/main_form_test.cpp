@@ -228,8 +228,8 @@ TEST_F(MainFormTest, ATelvoRequestFromBeforeTheStopIsDropped) {
     EXPECT_EQ(failures(), 0) << "served after the next START";
 }
 
-// The status request reads the relay's counters and switches, the labels'
-// rates, the configured addresses and the size of Log.dat.
+// The status request reads the relay's counters and switches, the
+// configured addresses and the size of Log.dat.
 TEST_F(MainFormTest, StatusReportsWhatTheWindowShows) {
     {
         std::ofstream ini(folder_ / "VortanSvr.ini");
@@ -271,8 +271,12 @@ TEST_F(MainFormTest, StatusReportsWhatTheWindowShows) {
     EXPECT_EQ(status.rawReceived, 13);
     EXPECT_EQ(status.messagesSent, 14);
     EXPECT_EQ(status.messagesReceived, 15);
-    EXPECT_EQ(status.perSecond, 30);
-    EXPECT_EQ(status.rawPerSecond, 4);
+    // The labels keep their last window's count; the status tells the rate
+    // now, and no datagram came.
+    EXPECT_EQ(status.perSecond, 0);
+    EXPECT_EQ(status.rawPerSecond, 0);
+    EXPECT_EQ(status.inputs[0].port, 7500);
+    EXPECT_FALSE(status.inputs[0].lastSecondsAgo) << "no datagram yet";
     EXPECT_TRUE(status.viewAll);
     EXPECT_EQ(status.logDatSize, 2480u);
 

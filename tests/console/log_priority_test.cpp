@@ -29,7 +29,8 @@ TEST(LogPriority, KnownLinesHaveTheirLevelAndTheRestAreInformation) {
         {"Msg-Relay : boom", P::Error},
         {"▷ Optrek Execution Failed : Permission denied", P::Error},
         {"▷ Telvo Execution Failed", P::Error},
-        {"Cannot write /var/lib/mirant/log.txt: No space left on device (12 frames lost)", P::Error},
+        {"Cannot write /var/lib/mirant/log.txt: No space left on device (12 frames lost)",
+         P::Error},
         {"Cannot write /var/lib/mirant/log.txt.x1: No space left on device (3 frames missing from "
          "log.txt)",
          P::Error},
@@ -51,8 +52,7 @@ TEST(LogPriority, KnownLinesHaveTheirLevelAndTheRestAreInformation) {
          P::Warning},
         {"Left out while the disk was low: 3 frames of log.txt, 0 records of Log.dat", P::Error},
         {"Cannot keep the previous /srv/log.txt as /srv/log-20261213-101010.txt: x", P::Warning},
-        {"Session file of an earlier run kept: /srv/log.txt.0a1b2c3d4e5f (3 frames)",
-         P::Warning},
+        {"Session file of an earlier run kept: /srv/log.txt.0a1b2c3d4e5f (3 frames)", P::Warning},
         {"▷ Not Executed : /srv/optrek.exe: the folder /srv belongs to user 1000", P::Error},
         {"Cannot open /srv/Log.dat: not a regular file", P::Error},
         // A count has the level of the line it names.

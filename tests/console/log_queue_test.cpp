@@ -355,5 +355,35 @@ TEST(LogQueueTest, EachLineCarriesItsLevel) {
               (std::vector<LogLine>{{LogChannel::Service, "… repeated 1 times: ▶ 7", P::Error}}));
 }
 
+// Every line pushed ends up counted once: written as itself, folded into a
+// count, or dropped; the lines that stand for counts are written lines too.
+TEST(LogQueueTest, CountsSayWhatBecameOfEveryLine) {
+    LogQueue queue(4, LogQueue::kDefaultMaxBytes, [] { return std::int64_t{0}; });
+    queue.Push("a");
+    for (int i = 0; i < 3; ++i) queue.Push("a");  // only counted
+    queue.Push(LogChannel::Message, "m");
+    queue.Push("b");
+    queue.Push(LogChannel::Haptic, "h");    // the queue is full
+    queue.Push(LogChannel::Message, "m2");  // and stays closed until the drain
+    std::vector<LogLine> out;
+    // The last drain lets the count of "a" out, which no longer fits either.
+    queue.TakeAll(out, true);
+
+    std::array<std::uint64_t, 3> perChannel{};
+    for (const auto& line : out) ++perChannel[static_cast<std::size_t>(line.channel)];
+    const LogCounts counts = queue.Counts();
+    EXPECT_EQ(counts.written, perChannel);
+    // "a", "b" and the dropped line; "m"; "h".
+    EXPECT_EQ(counts.written, (std::array<std::uint64_t, 3>{3, 1, 1}));
+    EXPECT_EQ(counts.folded, 3u);
+    EXPECT_EQ(counts.dropped, 2u);
+
+    // Lines about rejected datagrams fold the same way: the first is written,
+    // the four after it counted.
+    for (int i = 0; i < 5; ++i) queue.PushRejected("▶ CRC 오류");
+    EXPECT_EQ(queue.Counts().folded, 7u);
+    EXPECT_EQ(queue.Counts().written[0], 4u);
+}
+
 }  // namespace
 }  // namespace mirant::console

@@ -21,7 +21,7 @@ for f in "$bin/mirant" "$bin/mirant-nox" "$bin/mirant-sender" "$bin/mirant-frame
          "$unit_dir/mirant.service" "$prefix/share/applications/mirant.desktop" \
          "$prefix/share/icons/hicolor/scalable/apps/mirant.svg" "$prefix/share/doc/mirant/README.md" \
          "$prefix/share/doc/mirant/docs/siblings.md" /usr/lib/sysctl.d/60-mirant.conf \
-         "$etc/logrotate.d/mirant"; do
+         "$etc/logrotate.d/mirant" "$prefix/share/mirant/prometheus/mirant-rules.yml"; do
   [[ -e $stage$f ]] || fail "not installed: $f"
 done
 [[ -d $stage$var/lib/mirant ]] || fail "no data folder $var/lib/mirant"
@@ -48,7 +48,7 @@ done
 # The unit and the desktop entry start the installed program; the unit names
 # the package's folders (prefix /usr).
 unit=$stage$unit_dir/mirant.service
-grep -qx "ExecStart=/usr/bin/mirant-nox --headless --folder /var/lib/mirant --config /etc/mirant/VortanSvr.ini.*" "$unit" ||
+grep -qx "ExecStart=/usr/bin/mirant-nox --headless --folder /var/lib/mirant --config /etc/mirant/VortanSvr.ini --metrics 127.0.0.1:9513" "$unit" ||
   fail "the unit does not start /usr/bin/mirant-nox --headless with the package's folders"
 grep -qx "Exec=mirant" "$stage$prefix/share/applications/mirant.desktop" ||
   fail "the desktop entry does not start mirant"

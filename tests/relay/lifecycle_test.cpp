@@ -303,6 +303,78 @@ TEST_F(Lifecycle, TrafficFlowsThroughRealSocketsAndOversizeDatagramsAreReported)
     EXPECT_EQ(messages.Receive(), (std::vector<std::uint8_t>{'h', 'i'}));
 }
 
+// Waits, a bounded number of times, until the counters satisfy `done`.
+relay::TrafficSnapshot TrafficWhen(const relay::Relay& relay,
+                                   const std::function<bool(const relay::TrafficSnapshot&)>& done) {
+    relay::TrafficSnapshot t = relay.Traffic();
+    for (int i = 0; i < 500 && !done(t); ++i) {
+        std::this_thread::sleep_for(10ms);
+        t = relay.Traffic();
+    }
+    return t;
+}
+
+TEST_F(Lifecycle, TrafficCountersCountWhatTheSocketsSawAndSurviveARestart) {
+    using relay::Input;
+    using relay::Output;
+    Make(27220);
+    UdpSocket frames, peerFrames, messages;
+    frames.Bind(ports().contentsFrame);
+    peerFrames.Bind(ports().contentsPeer);
+    messages.Bind(ports().contentsMsg);
+    relay->State().switches.skip = false;
+    relay->State().peers.OtherUdpSvrIp = "0.0.0.0";
+    const std::int64_t before = relay::WallClockMs();
+    EXPECT_EQ(relay->Traffic().inputs[0].up, false);
+    relay->StartBtnClick();
+
+    UdpSocket client;
+    client.SendTo(ports().skeleton, std::vector<std::uint8_t>(8193, 0));  // oversize
+    client.SendTo(ports().skeleton, {1, 2, 3});                           // length
+    client.SendTo(ports().skeleton, Packets(1));
+    ASSERT_TRUE(frames.Receive().has_value());
+    client.SendTo(ports().rawRelay, {9});
+    ASSERT_TRUE(peerFrames.Receive().has_value());
+    client.SendTo(ports().msgRelay, {'h', 'i'});
+    ASSERT_TRUE(messages.Receive().has_value());
+    // No message server address: the send fails, and is counted so.
+    relay->State().peers.MsgSvrIp = "";
+    client.SendTo(ports().strMsg, {'x'});
+
+    auto t = TrafficWhen(*relay, [](const relay::TrafficSnapshot& s) {
+        return s.outputs[static_cast<std::size_t>(Output::MsgServer)].failures == 1;
+    });
+    const auto& skeleton = t.inputs[static_cast<std::size_t>(Input::Skeleton)];
+    EXPECT_EQ(skeleton.port, ports().skeleton);
+    EXPECT_TRUE(skeleton.up);
+    EXPECT_EQ(skeleton.received, 3u);
+    EXPECT_EQ(skeleton.relayed, 1u);
+    EXPECT_EQ(skeleton.rejected, (std::array<std::uint64_t, 4>{1, 0, 0, 1}));
+    EXPECT_GE(skeleton.lastDatagramMs, before - 1000);
+    EXPECT_EQ(t.inputs[static_cast<std::size_t>(Input::Raw)].received, 1u);
+    EXPECT_EQ(t.inputs[static_cast<std::size_t>(Input::MsgRelay)].received, 1u);
+    EXPECT_EQ(t.inputs[static_cast<std::size_t>(Input::StrMsg)].received, 1u);
+    EXPECT_EQ(t.inputs[static_cast<std::size_t>(Input::Peer)].received, 0u);
+    EXPECT_EQ(t.inputs[static_cast<std::size_t>(Input::Peer)].lastDatagramMs, 0);
+    const std::array<relay::OutputFigures, relay::kOutputCount> outputs = {{
+        {ports().contentsFrame, 1, 0},
+        {ports().contentsPeer, 1, 0},
+        {ports().contentsMsg, 1, 0},
+        {ports().peer, 0, 0},
+        {ports().msgRelay, 0, 1},
+    }};
+    EXPECT_EQ(t.outputs, outputs);
+    EXPECT_TRUE(t.echo.up);
+
+    // STOP and START reset the window's counts, never these.
+    relay->StopBtnClick();
+    EXPECT_FALSE(relay->Traffic().inputs[0].up);
+    EXPECT_FALSE(relay->Traffic().echo.up);
+    relay->StartBtnClick();
+    EXPECT_EQ(relay->Traffic().inputs[0].received, 3u);
+    EXPECT_EQ(relay->Traffic().outputs, outputs);
+}
+
 TEST_F(Lifecycle, FlagsAndCountersAreSafeUnderTrafficWhileTheOperatorWorks) {
     Make(27200);
     UdpSocket frames;

@@ -265,6 +265,13 @@ TEST(TcpEchoServer, ANewClientTakesThePlaceOfTheLeastRecentlyActive) {
             holders[i]->Send("still\n");
             EXPECT_EQ(holders[i]->Read(7), "still\r\n") << "holder " << i << " was closed";
         }
+        EXPECT_EQ(server.Evicted(), 1u);
+        EXPECT_EQ(server.Refused(), 0u);
+        // Published once the serving thread is through its round.
+        for (int i = 0; i < 500 && server.OpenConnections() != holders.size(); ++i) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        EXPECT_EQ(server.OpenConnections(), holders.size());
     }
 }
 
