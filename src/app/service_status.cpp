@@ -15,15 +15,22 @@ std::string Rate(std::int64_t before, std::int64_t now, std::int64_t millisecond
 }  // namespace
 
 RelayFigures ReadRelayFigures(relay::Relay& relay) {
-    constexpr auto kRelaxed = std::memory_order_relaxed;
     const relay::RelayState& s = relay.State();
+    const relay::TrafficSnapshot traffic = relay.Traffic();
+    const auto count = [](std::uint64_t v) { return static_cast<std::int64_t>(v); };
+    const auto in = [&traffic](relay::Input port) -> const relay::InputFigures& {
+        return traffic.inputs[static_cast<std::size_t>(port)];
+    };
     RelayFigures figures;
     figures.running = relay.IsRunning();
-    figures.received = s.mCnt.load(kRelaxed);
-    figures.forwarded = s.mOthCnt.load(kRelaxed);
-    figures.rawReceived = s.RelayCnt.load(kRelaxed);
+    const auto& skeleton = in(relay::Input::Skeleton);
+    figures.received = count(skeleton.received);
+    figures.rejected = count(skeleton.RejectedTotal());
+    figures.forwarded =
+        count(traffic.outputs[static_cast<std::size_t>(relay::Output::PeerForward)].sent);
+    figures.rawReceived = count(in(relay::Input::Raw).received);
     figures.messages =
-        std::int64_t{s.mMsgCnt.load(kRelaxed)} + std::int64_t{s.mMsgRcvCnt.load(kRelaxed)};
+        count(in(relay::Input::StrMsg).received) + count(in(relay::Input::MsgRelay).received);
     const std::string& peer = s.peers.OtherUdpSvrIp;
     figures.peerForwardOn = !peer.empty() && peer != "0.0.0.0";
     figures.peerForwardFailing = relay.PeerForwardFailing();
@@ -34,7 +41,8 @@ std::string ServiceStatusLine(const RelayFigures& before, const RelayFigures& no
                               std::int64_t milliseconds) {
     std::string line = now.running ? "" : "stopped; ";
     line += "7500: " + Rate(before.received, now.received, milliseconds) + ", " +
-            std::to_string(now.received) + " received";
+            std::to_string(now.received) + " received, " + std::to_string(now.rejected) +
+            " rejected";
     line += "; 7499 out: " + Rate(before.forwarded, now.forwarded, milliseconds);
     line += "; 7502: " + Rate(before.rawReceived, now.rawReceived, milliseconds);
     line += "; messages: " + Rate(before.messages, now.messages, milliseconds);

@@ -347,10 +347,10 @@ class WatchdogTest(ServiceCase):
         for tag in range(1, 11):
             tx.send(SKELETON, packet(tag))
         self.assertEqual(frames.recv(), frame_of(1))
-        status = self.wait_status(manager, ", 10 received;")
-        self.assertRegex(status, r"^STATUS=7500: [1-9]\d*/s, 10 received; 7499 out: \d+/s; "
+        status = self.wait_status(manager, ", 10 received, 0 rejected;")
+        self.assertRegex(status, r"^STATUS=7500: [1-9]\d*/s, 10 received, 0 rejected; 7499 out: \d+/s; "
                                  r"7502: 0/s; messages: 0/s; peer forward ok$")
-        self.wait_status(manager, "7500: 0/s, 10 received;")
+        self.wait_status(manager, "7500: 0/s, 10 received, 0 rejected;")
 
         # The UI thread hangs; the listener threads go on relaying, but the
         # watchdog hears nothing for as long as it lasts, and again after.
