@@ -10,7 +10,8 @@
 set -euo pipefail
 
 # What the installed programs load; apt works this out from the packages too.
-run=(libqt6core6 libqt6gui6 libqt6widgets6 libqt6xml6 qt6-qpa-plugins libglib2.0-0 fonts-nanum)
+run=(libqt6core6 libqt6gui6 libqt6widgets6 libqt6xml6 qt6-qpa-plugins libglib2.0-0 libmicrohttpd12
+  fonts-nanum)
 # What the packages are built with (debian/control's Build-Depends, and the
 # tools that run the build and check the packages).
 build=(
