@@ -356,7 +356,13 @@ TEST_F(MainFormTest, TheWatchdogHearsEveryTickAndTheStatusLineTheFigures) {
         mirant::testing::RecordingSender sender;
         form.State().switches.skip = false;
         const auto datagram = codec::testing::Datagram({codec::testing::TagOneBodyPacket()});
-        for (int i = 0; i < 3; ++i) form.Relay().UDPServerUDPRead(datagram, sender);
+        // The endpoint counts what it reads before its handler runs; the
+        // handler is driven directly here, so the read is counted by hand.
+        auto& read = form.State().traffic.In(relay::Input::Skeleton).received;
+        for (int i = 0; i < 3; ++i) {
+            read.fetch_add(1, std::memory_order_relaxed);
+            form.Relay().UDPServerUDPRead(datagram, sender);
+        }
     });
     listener.join();
     mirant::testing::RunLoopUntil(
@@ -375,7 +381,7 @@ TEST_F(MainFormTest, TheWatchdogHearsEveryTickAndTheStatusLineTheFigures) {
     });
     ASSERT_NE(status, states.end());
     EXPECT_TRUE(status->starts_with("WATCHDOG=1\nSTATUS=7500: ")) << *status;
-    EXPECT_NE(status->find(", 3 received; 7499 out: "), std::string::npos) << *status;
+    EXPECT_NE(status->find(", 3 received, 0 rejected; 7499 out: "), std::string::npos) << *status;
     EXPECT_TRUE(status->ends_with("; peer forward ok\n")) << *status;
 }
 
