@@ -45,6 +45,16 @@ relay::Ports PortBlock(std::uint16_t base) {
     return p;
 }
 
+// Lets a test act at the moment a line is logged, e.g. between two binds.
+class HookedConsole : public RecordingConsole {
+public:
+    void ServiceLog(std::string_view line) override {
+        RecordingConsole::ServiceLog(line);
+        if (onServiceLine) onServiceLine(line);
+    }
+    std::function<void(std::string_view)> onServiceLine;
+};
+
 class Lifecycle : public ::testing::Test {
 protected:
     void Make(std::uint16_t base) {
@@ -65,7 +75,7 @@ protected:
     }
     const relay::Ports& ports() const { return relay->GetPorts(); }
 
-    RecordingConsole console;
+    HookedConsole console;
     std::unique_ptr<relay::Relay> relay;
     fs::path dir;
 };
@@ -139,6 +149,48 @@ TEST_F(Lifecycle, TakenTcpPortFailsTheStartAfterTheUdpBinds) {
     EXPECT_FALSE(console.StartEnabled());
     EXPECT_TRUE(s.ServerStopping) << "an incomplete start leaves the stop flag";
     EXPECT_EQ(s.mCnt, 3);
+}
+
+// A datagram that reaches 7500 as soon as it is bound, while the other
+// endpoints are still being bound, is the session's first: it is passed on,
+// after a STOP too.
+TEST_F(Lifecycle, TheFirstDatagramAfterABindIsPassedOn) {
+    Make(27300);
+    UdpSocket frames;
+    frames.Bind(ports().contentsFrame);
+    relay->State().switches.skip = false;
+    relay->State().peers.OtherUdpSvrIp = "0.0.0.0";
+    UdpSocket client;
+    std::optional<std::vector<std::uint8_t>> frame;
+    // Sent once 7500 is bound; its frame is awaited while START is held at
+    // the next bind, so the listener handles it in the middle of the START.
+    console.onServiceLine = [&](std::string_view line) {
+        if (line == kBindLines[0]) client.SendTo(ports().skeleton, Packets(1));
+        if (line == kBindLines[1]) frame = frames.Receive();
+    };
+    for (const char* round : {"first START", "START after a STOP"}) {
+        SCOPED_TRACE(round);
+        frame.reset();
+        relay->StartBtnClick();
+        ASSERT_TRUE(frame.has_value());
+        EXPECT_EQ(frame->size(), 235u);
+        relay->StopBtnClick();
+        EXPECT_TRUE(relay->State().ServerStopping);
+    }
+}
+
+// A start that binds nothing leaves the relay stopped as it was.
+TEST_F(Lifecycle, AStartThatBindsNothingLeavesTheStopFlag) {
+    Make(27320);
+    relay->StartBtnClick();
+    relay->StopBtnClick();
+    Socket holder(SOCK_DGRAM);
+    holder.Bind(ports().skeleton, "0.0.0.0");
+    relay->StartBtnClick();
+    EXPECT_FALSE(relay->IsRunning());
+    EXPECT_NE(relay->StartFailure().find("Address already in use"), std::string::npos);
+    EXPECT_TRUE(relay->State().ServerStopping);
+    EXPECT_TRUE(console.StartEnabled());
 }
 
 // A port held by another socket (without address reuse, so the relay's own
