@@ -393,8 +393,11 @@ TEST_F(Lifecycle, TrafficCountersCountWhatTheSocketsSawAndSurviveARestart) {
     relay->State().peers.MsgSvrIp = "";
     client.SendTo(ports().strMsg, {'x'});
 
+    // A datagram can reach its receiver before the sender has counted it.
     auto t = TrafficWhen(*relay, [](const relay::TrafficSnapshot& s) {
-        return s.outputs[static_cast<std::size_t>(Output::MsgServer)].failures == 1;
+        const auto out = [&](Output o) { return s.outputs[static_cast<std::size_t>(o)]; };
+        return out(Output::MsgServer).failures == 1 && out(Output::ContentsFrame).sent == 1 &&
+               out(Output::ContentsPeer).sent == 1 && out(Output::ContentsMsg).sent == 1;
     });
     const auto& skeleton = t.inputs[static_cast<std::size_t>(Input::Skeleton)];
     EXPECT_EQ(skeleton.port, ports().skeleton);
