@@ -85,6 +85,9 @@ void Relay::ServerStart() {
         s.PpsTick.store(-1, kRelaxed);
     } catch (const std::exception& e) {
         s.ServerStopping.store(wasStopping, std::memory_order_relaxed);
+        // Nothing bound: the relay does not run, and a stopped relay looks
+        // no names up.
+        if (!IsRunning()) endpoints_->resolver.StopWatching();
         startFailure_ = e.what();
         console_.ServiceLog(startFailure_);
     }

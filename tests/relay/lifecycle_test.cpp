@@ -562,57 +562,80 @@ TEST_F(Lifecycle, APeerNameIsResolvedOffTheListenerAndReportedByChange) {
 // A stopped relay looks no name up and says nothing about names: a lookup
 // under way at STOP is dropped without its line, and START looks again.
 TEST_F(Lifecycle, NamesAreLookedUpOnlyWhileTheRelayRuns) {
-    struct Answers {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool released = false;
-        int asked = 0;
-    };
-    auto answers = std::make_shared<Answers>();
-    relay::RelayOptions options;
-    options.ports = PortBlock(27250);
-    options.resolveEvery = std::chrono::milliseconds(5);
-    // Every lookup fails; the first waits until the test releases it.
-    options.lookUpHost = [answers](const std::string&, std::uint32_t&, std::string& error) {
-        std::unique_lock lock(answers->mutex);
-        ++answers->asked;
+    // The relay stops running by a STOP, or never runs: its START binds
+    // nothing.
+    for (const bool startFails : {false, true}) {
+        SCOPED_TRACE(startFails ? "failed START" : "STOP");
+        console.ClearLines();
+        struct Answers {
+            std::mutex mutex;
+            std::condition_variable changed;
+            bool released = false;
+            int asked = 0;
+        };
+        auto answers = std::make_shared<Answers>();
+        relay::RelayOptions options;
+        options.ports = PortBlock(27250);
+        options.resolveEvery = std::chrono::milliseconds(5);
+        // Every lookup fails; the first waits until the test releases it.
+        options.lookUpHost = [answers](const std::string&, std::uint32_t&, std::string& error) {
+            std::unique_lock lock(answers->mutex);
+            ++answers->asked;
+            answers->changed.notify_all();
+            answers->changed.wait(lock, [&] { return answers->released; });
+            error = "no such host";
+            return false;
+        };
+        relay = std::make_unique<relay::Relay>(console, options);
+        auto& peers = relay->State().peers;
+        peers.ContentsSvrIp = peers.MsgSvrIp = "127.0.0.1";
+        peers.OtherUdpSvrIp = "peer.test";
+        const auto asked = [&](int atLeast) {
+            std::unique_lock lock(answers->mutex);
+            answers->changed.wait_for(lock, 5s, [&] { return answers->asked >= atLeast; });
+            return answers->asked;
+        };
+        const auto failures = [&] {
+            const auto lines = console.ServiceLines();
+            return std::count(lines.begin(), lines.end(),
+                              "Cannot resolve host peer.test: no such host");
+        };
+
+        {
+            std::optional<Socket> holder;
+            if (startFails) {
+                holder.emplace(SOCK_DGRAM);
+                holder->Bind(ports().skeleton, "0.0.0.0");
+            }
+            relay->StartBtnClick();
+            if (startFails) {
+                // The lookup START asked for may or may not have begun.
+                ASSERT_FALSE(relay->IsRunning());
+            } else {
+                ASSERT_EQ(asked(1), 1);
+                relay->StopBtnClick();
+            }
+        }
+        {
+            std::lock_guard lock(answers->mutex);
+            answers->released = true;
+        }
         answers->changed.notify_all();
-        answers->changed.wait(lock, [&] { return answers->released; });
-        error = "no such host";
-        return false;
-    };
-    relay = std::make_unique<relay::Relay>(console, options);
-    auto& peers = relay->State().peers;
-    peers.ContentsSvrIp = peers.MsgSvrIp = "127.0.0.1";
-    peers.OtherUdpSvrIp = "peer.test";
-    const auto asked = [&](int atLeast) {
-        std::unique_lock lock(answers->mutex);
-        answers->changed.wait_for(lock, 5s, [&] { return answers->asked >= atLeast; });
-        return answers->asked;
-    };
-    const auto failures = [&] {
-        const auto lines = console.ServiceLines();
-        return std::count(lines.begin(), lines.end(),
-                          "Cannot resolve host peer.test: no such host");
-    };
+        // Some hundred refresh periods while stopped.
+        std::this_thread::sleep_for(500ms);
+        const int before = asked(0);
+        if (!startFails) {
+            EXPECT_EQ(before, 1);
+        }
+        EXPECT_LE(before, 1) << "looked up while stopped";
+        EXPECT_EQ(failures(), 0) << "a line while stopped";
 
-    relay->StartBtnClick();
-    ASSERT_EQ(asked(1), 1);
-    relay->StopBtnClick();
-    {
-        std::lock_guard lock(answers->mutex);
-        answers->released = true;
+        relay->StartBtnClick();
+        EXPECT_GE(asked(before + 1), before + 1);
+        for (int i = 0; i < 500 && failures() == 0; ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(failures(), 1);
+        relay.reset();
     }
-    answers->changed.notify_all();
-    // Some hundred refresh periods while stopped.
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(asked(1), 1) << "looked up while stopped";
-    EXPECT_EQ(failures(), 0) << "a line while stopped";
-
-    relay->StartBtnClick();
-    EXPECT_GE(asked(2), 2);
-    for (int i = 0; i < 500 && failures() == 0; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(failures(), 1);
 }
 
 // The receive buffer is asked for, never forced past the machine's limit
