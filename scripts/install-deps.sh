@@ -6,7 +6,7 @@
 #   scripts/install-deps.sh run      what the installed programs need
 #   scripts/install-deps.sh test     build and test (the same as no argument)
 #   scripts/install-deps.sh fuzz     build and test, and clang with libFuzzer (scripts/fuzz.sh)
-#   scripts/install-deps.sh format   build and test, and clang-format (scripts/check-format.sh)
+#   scripts/install-deps.sh format   clang-format alone, the version scripts/check-format.sh runs
 set -euo pipefail
 
 # What the installed programs load; apt works this out from the packages too.
@@ -31,7 +31,7 @@ case ${1:-test} in
   build) packages=("${build[@]}") ;;
   test) packages=("${build[@]}" "${test[@]}") ;;
   fuzz) packages=("${build[@]}" "${test[@]}" clang libclang-rt-dev) ;;
-  format) packages=("${build[@]}" "${test[@]}" clang-format) ;;
+  format) packages=(clang-format-14) ;;
   *) echo "usage: $0 [run|build|test|fuzz|format]" >&2; exit 2 ;;
 esac
 

@@ -186,8 +186,7 @@ void MainForm::ServiceTick() {
 }
 
 void MainForm::ProcessTimerTimer() {
-    // The idle worker it would start does nothing here; what remains is the
-    // timer's own rhythm.
+    // There is no idle work to start; what remains is the timer's own rhythm.
     ProcessTimer_.setInterval(10'000);
 }
 

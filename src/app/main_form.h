@@ -94,8 +94,8 @@ public:
     // counter.
     void SysTimerTimer();
 
-    // One second after creation, then every ten seconds: starts the idle
-    // worker, which has nothing to do on this platform.
+    // One second after creation, then every ten seconds. There is no idle
+    // work for it to start: it only keeps that rhythm.
     void ProcessTimerTimer();
     int ProcessTimerInterval() const { return ProcessTimer_.interval(); }
 

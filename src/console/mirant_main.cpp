@@ -327,7 +327,7 @@ QWidget* TMirantMain::BuildHapticPage() {
     column->setSpacing(2);
     IpNotiBtn = new QPushButton("IP-Noti", buttons);
     IpNotiBtn->setFixedSize(54, 22);
-    IpNotiClearBtn = new QPushButton("CLEAR", buttons);  // does nothing, as ever
+    IpNotiClearBtn = new QPushButton("CLEAR", buttons);  // a button without an action
     IpNotiClearBtn->setFixedSize(54, 22);
     column->addWidget(IpNotiBtn);
     column->addWidget(IpNotiClearBtn);

@@ -1,6 +1,5 @@
 // The calibration store: Optrek's calibration values, one string value per
-// name, kept for the Zephane programs on this machine (the registry key
-// HKLM "\Software\Zephane" of the Windows installations).
+// name, kept for the Zephane programs on this machine.
 //
 // On disk it is a GLib key file (read with GKeyFile), by default
 // /var/lib/zephane/calibration.ini, or the file named by the environment

@@ -142,7 +142,7 @@ bool ProcessSupervisor::EnsureTelvoRunning() {
         }
         return true;
     }
-    // A missing file is a failed launch, as ever; one that is there must be
+    // A missing file is left to fail the launch; one that is there must be
     // safe to run.
     if (sys::IsRegularFile(telvoPath_) && !Trusted(telvoPath_)) return true;
     if (RunProgram(telvoPath_, {})) {

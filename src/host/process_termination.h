@@ -1,9 +1,8 @@
 // Terminating one copy of a sibling program.
 //
-// A copy is ended with SIGKILL: like the hard termination the siblings are
-// used to, it cannot be caught, ignored or delayed by a hung program, so a
-// successful call means that copy is going away. The callers pause after each
-// success before they look again.
+// A copy is ended with SIGKILL: it cannot be caught, ignored or delayed by a
+// hung program, so a successful call means that copy is going away. The
+// callers pause after each success before they look again.
 #pragma once
 
 #include <string_view>

@@ -30,6 +30,10 @@ struct HostResolver::Shared {
     bool busy = false;             // the thread is between lookups
     bool watching = false;         // between Watch and StopWatching
     bool stop = false;
+    // The thread is in the log callback, outside the lock (so that Find on
+    // the listeners never waits for a line to be written). StopWatching and
+    // the destructor wait for it: once they return, no line comes.
+    bool logging = false;
 
     Entry* Find(std::string_view name) {
         auto it = std::find_if(entries.begin(), entries.end(),
@@ -67,8 +71,9 @@ HostResolver::HostResolver(LookUp lookUp, Log log, std::chrono::milliseconds ref
 HostResolver::~HostResolver() {
     bool busy = false;
     {
-        std::lock_guard lock(shared_->mutex);
+        std::unique_lock lock(shared_->mutex);
         shared_->stop = true;
+        shared_->changed.wait(lock, [&] { return !shared_->logging; });
         busy = shared_->busy;
     }
     shared_->changed.notify_all();
@@ -115,8 +120,9 @@ void HostResolver::Watch(const std::vector<std::string>& hosts) {
 
 void HostResolver::StopWatching() {
     {
-        std::lock_guard lock(shared_->mutex);
+        std::unique_lock lock(shared_->mutex);
         shared_->watching = false;
+        shared_->changed.wait(lock, [&] { return !shared_->logging; });
     }
     shared_->changed.notify_all();
 }
@@ -157,25 +163,40 @@ void HostResolver::Run(const std::shared_ptr<Shared>& shared) {
             std::uint32_t address = 0;
             std::string error;
             const bool found = s.lookUp(name, address, error);
-            std::lock_guard lock(s.mutex);
-            if (s.stop) return;  // the relay is gone: nothing to tell
-            // Stopped meanwhile: the answer is dropped, and so are its lines.
-            if (!s.watching) break;
-            Shared::Entry* entry = s.Find(name);
-            if (entry == nullptr) continue;  // no longer watched
-            if (found) {
-                if (entry->failing && s.log) {
-                    s.log("Host " + name + " resolves again to " + Dotted(address));
+            std::string line;
+            {
+                std::lock_guard lock(s.mutex);
+                if (s.stop) return;  // the relay is gone: nothing to tell
+                // Stopped meanwhile: the answer is dropped, and so are its lines.
+                if (!s.watching) break;
+                Shared::Entry* entry = s.Find(name);
+                if (entry == nullptr) continue;  // no longer watched
+                if (found) {
+                    if (entry->failing) {
+                        line = "Host " + name + " resolves again to " + Dotted(address);
+                    }
+                    entry->known = true;
+                    entry->address = address;
+                    entry->failing = false;
+                    entry->error.clear();
+                } else {
+                    if (!entry->failing) line = "Cannot resolve host " + name + ": " + error;
+                    entry->failing = true;
+                    entry->error = error;
                 }
-                entry->known = true;
-                entry->address = address;
-                entry->failing = false;
-                entry->error.clear();
-            } else {
-                if (!entry->failing && s.log) s.log("Cannot resolve host " + name + ": " + error);
-                entry->failing = true;
-                entry->error = error;
+                if (line.empty() || !s.log) continue;
+                s.logging = true;
             }
+            try {
+                s.log(line);
+            } catch (...) {
+                // A line the log cannot take is lost; the lookups go on.
+            }
+            {
+                std::lock_guard lock(s.mutex);
+                s.logging = false;
+            }
+            s.changed.notify_all();
         }
         std::lock_guard lock(s.mutex);
         s.busy = false;

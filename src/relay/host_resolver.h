@@ -46,8 +46,8 @@ public:
     // thread.
     void Watch(const std::vector<std::string>& hosts);
     // No lookups until the next Watch; the answer of a lookup under way is
-    // dropped, without a line. Find keeps giving the last good addresses.
-    // UI thread.
+    // dropped, without a line; a line being logged is waited for. Find keeps
+    // giving the last good addresses. UI thread.
     void StopWatching();
 
     // The last good address of a watched name. False, with the reason in

@@ -66,6 +66,11 @@ void Relay::ServerStart() {
     s.logDatFloor.SetFile(s.LogDatName.empty() || !logDat.refusal.empty() ? s.LogDatName
                                                                           : logDat.file);
     startFailure_.clear();
+    // Each listener may read its first datagram as soon as it is bound, so
+    // the flag is down before the first bind. A start that fails puts it
+    // back as it was, so that the endpoints it left bound treat datagrams
+    // as they did before the START.
+    const bool wasStopping = s.ServerStopping.exchange(false, std::memory_order_relaxed);
     try {
         // Host names among the peers are looked up on the resolver's own
         // thread from now on; the listeners only take the last good address.
@@ -78,8 +83,11 @@ void Relay::ServerStart() {
         s.mMsgCnt.store(0, kRelaxed);
         s.mMsgRcvCnt.store(0, kRelaxed);
         s.PpsTick.store(-1, kRelaxed);
-        s.ServerStopping.store(false, kRelaxed);
     } catch (const std::exception& e) {
+        s.ServerStopping.store(wasStopping, std::memory_order_relaxed);
+        // Nothing bound: the relay does not run, and a stopped relay looks
+        // no names up.
+        if (!IsRunning()) endpoints_->resolver.StopWatching();
         startFailure_ = e.what();
         console_.ServiceLog(startFailure_);
     }

@@ -135,8 +135,11 @@ class PrometheusScrape(unittest.TestCase):
         self.assertEqual(self.query('mirant_endpoint_up == 0'), [])
         self.assertEqual(len(self.query('mirant_build_info')), 1)
         for name in ("process_resident_memory_bytes", "process_open_fds",
-                     "process_cpu_seconds_total", "process_start_time_seconds"):
+                     "process_start_time_seconds"):
             self.assertGreater(self.query(name)[0][1], 0, name)
+        # CPU time comes in clock ticks: a relay that has had little to do
+        # may not have used a whole one yet.
+        self.assertGreaterEqual(self.query("process_cpu_seconds_total")[0][1], 0)
 
         # The status is the same counters.
         status = subprocess.run([self.mirant.exe, "--status", "--json"], capture_output=True,

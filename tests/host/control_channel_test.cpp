@@ -130,7 +130,7 @@ TEST_F(ControlChannelTest, TheStatusComesBackWholeUpToTheLimit) {
 
 // Clients that ask and never read their answers, and clients that connect
 // and never ask: each has its own connection, so the relay answers them
-// without waiting and the next client is served as ever.
+// without waiting and the next client is served like any other.
 TEST_F(ControlChannelTest, ClientsThatNeverReadOrNeverAskHoldUpNobody) {
     instance_ = SingleInstance::Acquire(folder_);
     ASSERT_TRUE(instance_.has_value());

@@ -45,6 +45,16 @@ relay::Ports PortBlock(std::uint16_t base) {
     return p;
 }
 
+// Lets a test act at the moment a line is logged, e.g. between two binds.
+class HookedConsole : public RecordingConsole {
+public:
+    void ServiceLog(std::string_view line) override {
+        RecordingConsole::ServiceLog(line);
+        if (onServiceLine) onServiceLine(line);
+    }
+    std::function<void(std::string_view)> onServiceLine;
+};
+
 class Lifecycle : public ::testing::Test {
 protected:
     void Make(std::uint16_t base) {
@@ -65,7 +75,7 @@ protected:
     }
     const relay::Ports& ports() const { return relay->GetPorts(); }
 
-    RecordingConsole console;
+    HookedConsole console;
     std::unique_ptr<relay::Relay> relay;
     fs::path dir;
 };
@@ -139,6 +149,48 @@ TEST_F(Lifecycle, TakenTcpPortFailsTheStartAfterTheUdpBinds) {
     EXPECT_FALSE(console.StartEnabled());
     EXPECT_TRUE(s.ServerStopping) << "an incomplete start leaves the stop flag";
     EXPECT_EQ(s.mCnt, 3);
+}
+
+// A datagram that reaches 7500 as soon as it is bound, while the other
+// endpoints are still being bound, is the session's first: it is passed on,
+// after a STOP too.
+TEST_F(Lifecycle, TheFirstDatagramAfterABindIsPassedOn) {
+    Make(27300);
+    UdpSocket frames;
+    frames.Bind(ports().contentsFrame);
+    relay->State().switches.skip = false;
+    relay->State().peers.OtherUdpSvrIp = "0.0.0.0";
+    UdpSocket client;
+    std::optional<std::vector<std::uint8_t>> frame;
+    // Sent once 7500 is bound; its frame is awaited while START is held at
+    // the next bind, so the listener handles it in the middle of the START.
+    console.onServiceLine = [&](std::string_view line) {
+        if (line == kBindLines[0]) client.SendTo(ports().skeleton, Packets(1));
+        if (line == kBindLines[1]) frame = frames.Receive();
+    };
+    for (const char* round : {"first START", "START after a STOP"}) {
+        SCOPED_TRACE(round);
+        frame.reset();
+        relay->StartBtnClick();
+        ASSERT_TRUE(frame.has_value());
+        EXPECT_EQ(frame->size(), 235u);
+        relay->StopBtnClick();
+        EXPECT_TRUE(relay->State().ServerStopping);
+    }
+}
+
+// A start that binds nothing leaves the relay stopped as it was.
+TEST_F(Lifecycle, AStartThatBindsNothingLeavesTheStopFlag) {
+    Make(27320);
+    relay->StartBtnClick();
+    relay->StopBtnClick();
+    Socket holder(SOCK_DGRAM);
+    holder.Bind(ports().skeleton, "0.0.0.0");
+    relay->StartBtnClick();
+    EXPECT_FALSE(relay->IsRunning());
+    EXPECT_NE(relay->StartFailure().find("Address already in use"), std::string::npos);
+    EXPECT_TRUE(relay->State().ServerStopping);
+    EXPECT_TRUE(console.StartEnabled());
 }
 
 // A port held by another socket (without address reuse, so the relay's own
@@ -341,8 +393,11 @@ TEST_F(Lifecycle, TrafficCountersCountWhatTheSocketsSawAndSurviveARestart) {
     relay->State().peers.MsgSvrIp = "";
     client.SendTo(ports().strMsg, {'x'});
 
+    // A datagram can reach its receiver before the sender has counted it.
     auto t = TrafficWhen(*relay, [](const relay::TrafficSnapshot& s) {
-        return s.outputs[static_cast<std::size_t>(Output::MsgServer)].failures == 1;
+        const auto out = [&](Output o) { return s.outputs[static_cast<std::size_t>(o)]; };
+        return out(Output::MsgServer).failures == 1 && out(Output::ContentsFrame).sent == 1 &&
+               out(Output::ContentsPeer).sent == 1 && out(Output::ContentsMsg).sent == 1;
     });
     const auto& skeleton = t.inputs[static_cast<std::size_t>(Input::Skeleton)];
     EXPECT_EQ(skeleton.port, ports().skeleton);
@@ -507,57 +562,80 @@ TEST_F(Lifecycle, APeerNameIsResolvedOffTheListenerAndReportedByChange) {
 // A stopped relay looks no name up and says nothing about names: a lookup
 // under way at STOP is dropped without its line, and START looks again.
 TEST_F(Lifecycle, NamesAreLookedUpOnlyWhileTheRelayRuns) {
-    struct Answers {
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool released = false;
-        int asked = 0;
-    };
-    auto answers = std::make_shared<Answers>();
-    relay::RelayOptions options;
-    options.ports = PortBlock(27250);
-    options.resolveEvery = std::chrono::milliseconds(5);
-    // Every lookup fails; the first waits until the test releases it.
-    options.lookUpHost = [answers](const std::string&, std::uint32_t&, std::string& error) {
-        std::unique_lock lock(answers->mutex);
-        ++answers->asked;
+    // The relay stops running by a STOP, or never runs: its START binds
+    // nothing.
+    for (const bool startFails : {false, true}) {
+        SCOPED_TRACE(startFails ? "failed START" : "STOP");
+        console.ClearLines();
+        struct Answers {
+            std::mutex mutex;
+            std::condition_variable changed;
+            bool released = false;
+            int asked = 0;
+        };
+        auto answers = std::make_shared<Answers>();
+        relay::RelayOptions options;
+        options.ports = PortBlock(27250);
+        options.resolveEvery = std::chrono::milliseconds(5);
+        // Every lookup fails; the first waits until the test releases it.
+        options.lookUpHost = [answers](const std::string&, std::uint32_t&, std::string& error) {
+            std::unique_lock lock(answers->mutex);
+            ++answers->asked;
+            answers->changed.notify_all();
+            answers->changed.wait(lock, [&] { return answers->released; });
+            error = "no such host";
+            return false;
+        };
+        relay = std::make_unique<relay::Relay>(console, options);
+        auto& peers = relay->State().peers;
+        peers.ContentsSvrIp = peers.MsgSvrIp = "127.0.0.1";
+        peers.OtherUdpSvrIp = "peer.test";
+        const auto asked = [&](int atLeast) {
+            std::unique_lock lock(answers->mutex);
+            answers->changed.wait_for(lock, 5s, [&] { return answers->asked >= atLeast; });
+            return answers->asked;
+        };
+        const auto failures = [&] {
+            const auto lines = console.ServiceLines();
+            return std::count(lines.begin(), lines.end(),
+                              "Cannot resolve host peer.test: no such host");
+        };
+
+        {
+            std::optional<Socket> holder;
+            if (startFails) {
+                holder.emplace(SOCK_DGRAM);
+                holder->Bind(ports().skeleton, "0.0.0.0");
+            }
+            relay->StartBtnClick();
+            if (startFails) {
+                // The lookup START asked for may or may not have begun.
+                ASSERT_FALSE(relay->IsRunning());
+            } else {
+                ASSERT_EQ(asked(1), 1);
+                relay->StopBtnClick();
+            }
+        }
+        {
+            std::lock_guard lock(answers->mutex);
+            answers->released = true;
+        }
         answers->changed.notify_all();
-        answers->changed.wait(lock, [&] { return answers->released; });
-        error = "no such host";
-        return false;
-    };
-    relay = std::make_unique<relay::Relay>(console, options);
-    auto& peers = relay->State().peers;
-    peers.ContentsSvrIp = peers.MsgSvrIp = "127.0.0.1";
-    peers.OtherUdpSvrIp = "peer.test";
-    const auto asked = [&](int atLeast) {
-        std::unique_lock lock(answers->mutex);
-        answers->changed.wait_for(lock, 5s, [&] { return answers->asked >= atLeast; });
-        return answers->asked;
-    };
-    const auto failures = [&] {
-        const auto lines = console.ServiceLines();
-        return std::count(lines.begin(), lines.end(),
-                          "Cannot resolve host peer.test: no such host");
-    };
+        // Some hundred refresh periods while stopped.
+        std::this_thread::sleep_for(500ms);
+        const int before = asked(0);
+        if (!startFails) {
+            EXPECT_EQ(before, 1);
+        }
+        EXPECT_LE(before, 1) << "looked up while stopped";
+        EXPECT_EQ(failures(), 0) << "a line while stopped";
 
-    relay->StartBtnClick();
-    ASSERT_EQ(asked(1), 1);
-    relay->StopBtnClick();
-    {
-        std::lock_guard lock(answers->mutex);
-        answers->released = true;
+        relay->StartBtnClick();
+        EXPECT_GE(asked(before + 1), before + 1);
+        for (int i = 0; i < 500 && failures() == 0; ++i) std::this_thread::sleep_for(10ms);
+        EXPECT_EQ(failures(), 1);
+        relay.reset();
     }
-    answers->changed.notify_all();
-    // Some hundred refresh periods while stopped.
-    std::this_thread::sleep_for(500ms);
-    EXPECT_EQ(asked(1), 1) << "looked up while stopped";
-    EXPECT_EQ(failures(), 0) << "a line while stopped";
-
-    relay->StartBtnClick();
-    EXPECT_GE(asked(2), 2);
-    for (int i = 0; i < 500 && failures() == 0; ++i) std::this_thread::sleep_for(10ms);
-    EXPECT_EQ(failures(), 1);
 }
 
 // The receive buffer is asked for, never forced past the machine's limit
