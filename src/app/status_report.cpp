@@ -8,6 +8,7 @@
 
 #include "app/app_version.h"
 #include "codec/packet.h"
+#include "sys/printable_text.h"
 
 namespace mirant::app {
 namespace {
@@ -17,27 +18,7 @@ namespace {
 constexpr std::size_t kMaxAddressBytes = 255;
 
 std::string Printable(std::string_view text) {
-    bool cut = false;
-    if (text.size() > kMaxAddressBytes) {
-        std::size_t end = kMaxAddressBytes;
-        // Not inside a UTF-8 sequence.
-        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-        text = text.substr(0, end);
-        cut = true;
-    }
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    if (cut) out += "…";
-    return out;
+    return sys::PrintableText(text, kMaxAddressBytes, "…");
 }
 
 std::string Uptime(std::int64_t seconds) {

@@ -17,6 +17,7 @@
 #include "host/server_config.h"
 #include "relay/address.h"
 #include "sys/ascii.h"
+#include "sys/printable_text.h"
 
 namespace mirant::host {
 namespace {
@@ -36,27 +37,7 @@ constexpr std::size_t kMaxListed = 50;
 
 // Control characters as \xNN, so that each report line stays one line.
 std::string Printable(std::string_view text) {
-    bool cut = false;
-    if (text.size() > kMaxShownBytes) {
-        std::size_t end = kMaxShownBytes;
-        // Not inside a UTF-8 sequence.
-        while (end > 0 && (static_cast<unsigned char>(text[end]) & 0xC0) == 0x80) --end;
-        text = text.substr(0, end);
-        cut = true;
-    }
-    std::string out;
-    for (const char c : text) {
-        const auto byte = static_cast<unsigned char>(c);
-        if (byte < 0x20 || byte == 0x7F) {
-            char escaped[5];
-            std::snprintf(escaped, sizeof escaped, "\\x%02X", byte);
-            out += escaped;
-        } else {
-            out += c;
-        }
-    }
-    if (cut) out += "...";
-    return out;
+    return sys::PrintableText(text, kMaxShownBytes, "...");
 }
 
 // Letters, digits and hyphens in labels of 1 to 63 between dots, 253 in all
