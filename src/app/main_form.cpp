@@ -15,18 +15,10 @@
 #include "host/shared_memory.h"
 #include "host/window_messages.h"
 #include "metrics/exposition.h"
+#include "sys/monotonic_clock.h"
 #include "sys/site_link.h"
 
 namespace mirant::app {
-namespace {
-
-std::int64_t SteadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-}  // namespace
 
 MainForm::MainForm(console::FormConsole& console, MainFormSettings settings)
     : console_(console),
@@ -159,7 +151,7 @@ void MainForm::SysTimerTimer() {
                 supervisor_.DropTelvoRequest();
             }
         }
-        rates_.Sample(relay_.Traffic(), SteadyMs());
+        rates_.Sample(relay_.Traffic(), sys::MonotonicMs());
         std::optional<std::int32_t> counter;
         if (CounterBlock_) counter = CounterBlock_->ReadFirstCounter();
         console_.StatusTick(counter);
@@ -301,7 +293,7 @@ void MainForm::StartMetrics() {
 TrafficReport MainForm::Traffic() const {
     TrafficReport report;
     report.counters = relay_.Traffic();
-    report.rates = rates_.Rates(report.counters, SteadyMs());
+    report.rates = rates_.Rates(report.counters, sys::MonotonicMs());
     report.log = console_.LogCounters();
     report.wallClockMs = relay::WallClockMs();
     return report;

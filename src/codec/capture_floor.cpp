@@ -5,8 +5,9 @@
 #include <algorithm>
 #include <cerrno>
 #include <charconv>
-#include <chrono>
 #include <cstdio>
+
+#include "sys/monotonic_clock.h"
 
 namespace mirant::codec {
 namespace {
@@ -27,12 +28,6 @@ std::string Amount(std::uint64_t bytes) {
         std::snprintf(text, sizeof text, "%.1f %s", value, units[unit]);
     }
     return text;
-}
-
-std::int64_t MonotonicMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
 }
 
 }  // namespace
@@ -96,7 +91,7 @@ void CaptureFloor::Configure(SpaceFloor floor, FreeSpaceSource source,
                              std::function<void(const std::string&)> notice) {
     floor_ = floor;
     source_ = source ? std::move(source) : FreeSpaceSource(StatFreeSpace);
-    clockMs_ = clockMs ? std::move(clockMs) : std::function<std::int64_t()>(MonotonicMs);
+    clockMs_ = clockMs ? std::move(clockMs) : std::function<std::int64_t()>(sys::MonotonicMs);
     notice_ = std::move(notice);
 }
 

@@ -1,23 +1,17 @@
 #include "console/log_queue.h"
 
 #include <algorithm>
-#include <chrono>
 #include <iterator>
 #include <utility>
 
+#include "sys/monotonic_clock.h"
+
 namespace mirant::console {
-namespace {
-
-std::int64_t SteadyMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
-
-}  // namespace
 
 LogQueue::LogQueue(std::size_t maxLines, std::size_t maxBytes, Clock clock)
-    : maxLines_(maxLines), maxBytes_(maxBytes), clock_(clock ? std::move(clock) : SteadyMs) {}
+    : maxLines_(maxLines),
+      maxBytes_(maxBytes),
+      clock_(clock ? std::move(clock) : sys::MonotonicMs) {}
 
 bool LogQueue::Push(LogChannel channel, std::string_view line) {
     std::lock_guard lock(mutex_);

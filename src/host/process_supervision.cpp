@@ -2,7 +2,6 @@
 
 #include <unistd.h>
 
-#include <chrono>
 #include <cstring>
 #include <string>
 
@@ -10,14 +9,11 @@
 #include "host/process_termination.h"
 #include "host/program_launch.h"
 #include "host/program_trust.h"
+#include "sys/monotonic_clock.h"
 #include "sys/regular_file.h"
 
 namespace mirant::host {
-std::int64_t SupervisorHost::MonotonicMs() {
-    return std::chrono::duration_cast<std::chrono::milliseconds>(
-               std::chrono::steady_clock::now().time_since_epoch())
-        .count();
-}
+std::int64_t SupervisorHost::MonotonicMs() { return sys::MonotonicMs(); }
 
 ProcessSupervisor::ProcessSupervisor(SupervisorHost& host, std::filesystem::path executableFolder)
     : host_(host),
